@@ -1,0 +1,38 @@
+// Text helpers: UTF-8 decoding, %q quoting, white-space splitting and trimming.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace mossgrove {
+
+inline constexpr char32_t runeError = 0xFFFD;
+
+// Decodes the UTF-8 sequence at s[i]. An invalid or truncated sequence gives
+// runeError with size 1.
+struct decodedRune {
+  char32_t rune;
+  size_t size;
+};
+decodedRune decodeRune(std::string_view s, size_t i);
+void appendUtf8(std::string& out, char32_t r);
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool isPrint(char32_t r);
+// Unicode white space: \t \n \v \f \r, space, U+0085, U+00A0 and the Z
+// separators.
+bool isSpace(char32_t r);
+
+// The text in double quotes, with backslash escapes for quotes, backslashes
+// and unprintable characters (\t, \n, \x01, \u00a0); bytes that are not
+// valid UTF-8 come out as \xNN.
+std::string quote(std::string_view s);
+
+// The text's white-space-separated fields joined by single spaces.
+std::string oneLine(std::string_view s);
+
+// The text without leading and trailing white space.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace mossgrove
