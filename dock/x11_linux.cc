@@ -14,7 +14,8 @@ namespace mossgrove::dock {
 
 namespace {
 
-constexpr xcb_atom_t atomATOM = 4, atomCARDINAL = 6, atomSTRING = 31, atomWM_HINTS = 35;
+constexpr xcb_atom_t atomATOM = 4, atomCARDINAL = 6, atomSTRING = 31, atomWM_HINTS = 35, atomWM_NORMAL_HINTS = 40,
+                      atomWM_SIZE_HINTS = 41;
 
 template <class T>
 struct freeDeleter {
@@ -187,30 +188,35 @@ result<> x11Dock::setStruts(int64_t sw, int64_t sh) {
   return setProperty("_NET_WM_STRUT", atomCARDINAL, 32, cardinalBytes(std::span(values).first(4)));
 }
 
+rect x11Dock::windowRect(bool transparent) const {
+  const rect& m = cfg.monitor;
+  if (transparent) return bandFor(m, cfg.edge, cfg.thickness);
+  return rect{m.X, cfg.edge == edgeTop ? m.Y : m.Y + m.H - 1, m.W, 1};
+}
+
 result<> x11Dock::createWindow(bool compositing) {
   window = xcb_generate_id(conn);
   if (window == static_cast<uint32_t>(-1)) return fail(xError(conn, nullptr));
-  const rect& m = cfg.monitor;
+  const xcb_visualtype_t* visual = argbVisual(screen);
+  const bool transparent = visual && compositing;
+  const rect at = windowRect(transparent);
   const auto i16 = [](int64_t v) { return static_cast<int16_t>(v); };
   const auto u16 = [](int64_t v) { return static_cast<uint16_t>(v); };
-  const xcb_visualtype_t* visual = argbVisual(screen);
   xcb_void_cookie_t c;
-  if (visual && compositing) {
+  if (transparent) {
     xcb_colormap_t cmap = xcb_generate_id(conn);
     if (cmap == static_cast<uint32_t>(-1)) return fail(xError(conn, nullptr));
     auto cc = xcb_create_colormap_checked(conn, XCB_COLORMAP_ALLOC_NONE, cmap, screen->root, visual->visual_id);
     if (auto r = check(conn, cc); !r) return r;
-    const rect band = bandFor(m, cfg.edge, cfg.thickness);
     const uint32_t values[] = {0, 0, cmap};
-    c = xcb_create_window_checked(conn, 32, window, screen->root, i16(band.X), i16(band.Y), u16(band.W),
-                                  u16(band.H), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual->visual_id,
+    c = xcb_create_window_checked(conn, 32, window, screen->root, i16(at.X), i16(at.Y), u16(at.W), u16(at.H), 0,
+                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, visual->visual_id,
                                   XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values);
   } else {
-    const int64_t y = cfg.edge == edgeTop ? m.Y : m.Y + m.H - 1;
     const uint32_t values[] = {screen->black_pixel};
-    c = xcb_create_window_checked(conn, screen->root_depth, window, screen->root, i16(m.X), i16(y), u16(m.W), 1,
-                                  0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
-                                  values);
+    c = xcb_create_window_checked(conn, screen->root_depth, window, screen->root, i16(at.X), i16(at.Y), u16(at.W),
+                                  u16(at.H), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                                  XCB_CW_BACK_PIXEL, values);
   }
   return check(conn, c);
 }
@@ -222,6 +228,7 @@ result<> x11Dock::create() {
                               "_NET_WM_STATE_BELOW", "_NET_WM_STATE_STICKY", "WM_HINTS", "WM_CLASS", cmSelection});
   if (!a) return fail(a.error());
   atoms = std::move(*a);
+  atoms["WM_NORMAL_HINTS"] = atomWM_NORMAL_HINTS;
 
   auto supported = reply(conn, xcb_get_property_reply,
                          xcb_get_property(conn, 0, screen->root, atoms["_NET_SUPPORTED"], atomATOM, 0, 65536));
@@ -256,6 +263,11 @@ result<> x11Dock::create() {
   const uint32_t allDesktops[] = {0xFFFFFFFF};
   const xcb_atom_t state[] = {atoms["_NET_WM_STATE_BELOW"], atoms["_NET_WM_STATE_STICKY"]};
   const uint32_t hints[] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+  // Without a user-given position a window manager may place the window
+  // anywhere (openbox centres it), drawing the black line across the screen.
+  const rect at = windowRect(argbVisual(screen) && compositing);
+  const uint32_t sizeHints[18] = {1 | 2, static_cast<uint32_t>(at.X), static_cast<uint32_t>(at.Y),
+                                  static_cast<uint32_t>(at.W), static_cast<uint32_t>(at.H)};
   const char wmClass[] = "mossgrove-dock\0mossgrove-dock";  // the final zero comes from the literal
   const std::vector<uint8_t> classBytes(wmClass, wmClass + sizeof wmClass);
   struct property {
@@ -270,6 +282,7 @@ result<> x11Dock::create() {
       {"_NET_WM_STATE", atomATOM, 32, atomBytes(state)},
       {"WM_HINTS", atomWM_HINTS, 32, cardinalBytes(hints)},
       {"WM_CLASS", atomSTRING, 8, classBytes},
+      {"WM_NORMAL_HINTS", atomWM_SIZE_HINTS, 32, cardinalBytes(sizeHints)},
   };
   for (const auto& p : props) {
     if (auto r = setProperty(p.name, p.type, p.format, p.data); !r) return r;

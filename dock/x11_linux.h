@@ -32,6 +32,8 @@ struct x11Dock {
   // Interns atoms, checks strut support, creates, decorates and maps the window.
   result<> create();
   result<> createWindow(bool compositing);
+  // Where the window goes: the whole band when transparent, else its outer row.
+  rect windowRect(bool transparent) const;
   result<> setStruts(int64_t screenWidth, int64_t screenHeight);
   // ChangeProperty in Replace mode on window, confirmed with the server.
   result<> setProperty(const std::string& name, xcb_atom_t type, uint8_t format, const std::vector<uint8_t>& data);

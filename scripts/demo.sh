@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The programs' main job, shown on a headless desktop: mossgrove-dock reserves
+# a band on the right one of two monitors under a real window manager, and
+# the work area and a maximised window make room for it. Saves screenshots
+# under out/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja >/dev/null
+ninja -C build mossgrove-dock x11_probe >/dev/null
+DOCK=$ROOT/build/mossgrove-dock
+PROBE=$ROOT/build/x11_probe
+mkdir -p out
+. tests/lib.sh
+unset WAYLAND_DISPLAY
+
+say() { printf '\n== %s\n' "$*"; }
+
+say "headless X11 desktop: Xvfb 3840x1200, openbox, two monitors"
+start_xvfb -screen 0 3840x1200x24
+openbox --sm-disable >"$RUNTIME/openbox.log" 2>&1 &
+track $!
+"$PROBE" wait-root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA
+xrandr --setmonitor LEFT 1920/508x1200/317+0+0 screen >/dev/null
+xrandr --setmonitor RIGHT 1920/508x1080/285+1920+120 none >/dev/null
+xsetroot -solid '#3b6e4f'
+xrandr --listmonitors
+echo "work area before: $(xprop -root _NET_WORKAREA | cut -d' ' -f3-6)"
+
+xmessage -name game -geometry 600x200+2100+300 "A maximised window on the right monitor" &
+track $!
+G=$(xdotool search --sync --classname '^game$' | head -1)
+
+say "mossgrove-dock --edge bottom --thickness 120 --monitor 1920,120,1920,1080"
+mkfifo "$RUNTIME/in" "$RUNTIME/out"
+sleep 100000 >"$RUNTIME/in" &
+HOLD=$!
+track $HOLD
+"$DOCK" --edge bottom --thickness 120 --monitor 1920,120,1920,1080 <"$RUNTIME/in" >"$RUNTIME/out" &
+DOCK_PID=$!
+track $DOCK_PID
+exec {OUT}<"$RUNTIME/out"
+echo "dock says: $(wait_line "$OUT" .)"
+wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1080' >/dev/null
+echo "work area while held: $(xprop -root _NET_WORKAREA | cut -d' ' -f3-6)"
+D=$(xdotool search --classname '^mossgrove-dock$' | head -1)
+xprop -id "$D" _NET_WM_STRUT_PARTIAL _NET_WM_STRUT _NET_WM_WINDOW_TYPE | sed 's/^/  /'
+wmctrl -i -r "$G" -b add,maximized_vert,maximized_horz
+wait_prop "$G" _NET_WM_STATE MAXIMIZED_VERT >/dev/null
+echo "maximised window: $(xwininfo -id "$G" | awk '/Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print "rows " y " to " y + h - 1 " (the band starts at row 1080)"}')"
+import -window root out/demo-x11.png
+echo "screenshot: out/demo-x11.png"
+
+say "the game closes the dock's standard input"
+stop $HOLD
+rc=0
+wait $DOCK_PID || rc=$?
+echo "dock exit code: $rc"
+wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1200' >/dev/null
+echo "work area after: $(xprop -root _NET_WORKAREA | cut -d' ' -f3-6)"
+
+say "mossgrove-dock --x11-overlay $G"
+"$DOCK" --x11-overlay "$G" && echo "exit code: $?"
+xprop -id "$G" _NET_WM_WINDOW_TYPE _GTK_FRAME_EXTENTS _COMPTON_SHADOW | sed 's/^/  /'
+
+say "an error: a monitor outside the screen"
+"$DOCK" --edge top --thickness 40 --monitor 3000,0,1920,1080 </dev/null || echo "exit code: $?"

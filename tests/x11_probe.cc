@@ -1,0 +1,115 @@
+// A small X client for the end-to-end scripts: compositor selection and monitor names.
+//   x11_probe wait-cm          waits (up to 10 s) until a compositing manager owns _NET_WM_CM_S<screen>
+//   x11_probe wait-root NAME...  waits (up to 10 s) until the root window has all these properties
+//   x11_probe set-supported NAME...  sets the root's _NET_SUPPORTED to these atoms, as a window manager would
+//   x11_probe monitor-name R   prints the X monitor name under R (x,y,w,h), or nothing
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "dock/main.h"
+#include "dock/x11_linux.h"
+
+using namespace mossgrove;
+using namespace mossgrove::dock;
+
+namespace {
+
+int waitCompositor() {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) {
+    std::fprintf(stderr, "%s\n", conn.error().message().c_str());
+    return 1;
+  }
+  xcb_connection_t* c = conn->get();
+  auto atoms = internAtoms(c, {strf("_NET_WM_CM_S%d", screenNumber)});
+  if (!atoms) return 1;
+  const xcb_atom_t sel = atoms->begin()->second;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+  // Ask for the notification first, then look, so that no change is missed.
+  xcb_xfixes_select_selection_input(c, screen->root, sel, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, sel), nullptr);
+  bool owned = owner && owner->owner != XCB_NONE;
+  free(owner);
+  while (!owned) {
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return 1;
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+      if (ext && (ev->response_type & 0x7F) == ext->first_event + XCB_XFIXES_SELECTION_NOTIFY) owned = true;
+      free(ev);
+    }
+    if (xcb_connection_has_error(c)) return 1;
+  }
+  return 0;
+}
+
+bool rootHas(xcb_connection_t* c, xcb_window_t root, xcb_atom_t a) {
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, a, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+  bool has = r && r->type != XCB_NONE;
+  free(r);
+  return has;
+}
+
+int waitRoot(std::vector<std::string> names) {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->get();
+  auto atoms = internAtoms(c, names);  // interning makes atoms that do not exist yet
+  if (!atoms) return 1;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+  xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, mask);
+  for (;;) {
+    bool all = true;
+    for (auto& [name, atom] : *atoms) all = all && rootHas(c, screen->root, atom);
+    if (all) return 0;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) free(ev);
+    if (poll(&p, 1, 10000) <= 0 || xcb_connection_has_error(c)) return 1;
+  }
+}
+
+int setSupported(std::vector<std::string> names) {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->get();
+  names.insert(names.begin(), "_NET_SUPPORTED");
+  auto atoms = internAtoms(c, names);
+  if (!atoms) return 1;
+  std::vector<xcb_atom_t> list;
+  for (size_t i = 1; i < names.size(); ++i) list.push_back((*atoms)[names[i]]);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto cookie = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, screen->root, (*atoms)["_NET_SUPPORTED"],
+                                            XCB_ATOM_ATOM, 32, static_cast<uint32_t>(list.size()), list.data());
+  xcb_generic_error_t* e = xcb_request_check(c, cookie);
+  free(e);
+  return e ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "wait-cm") return waitCompositor();
+  if (cmd == "wait-root") return waitRoot(std::vector<std::string>(argv + 2, argv + argc));
+  if (cmd == "set-supported") return setSupported(std::vector<std::string>(argv + 2, argv + argc));
+  if (cmd == "monitor-name" && argc == 3) {
+    auto r = parseRect(argv[2]);
+    if (!r) return 2;
+    std::printf("%s\n", x11MonitorName(*r).c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: x11_probe wait-cm | monitor-name x,y,w,h\n");
+  return 2;
+}
