@@ -1,0 +1,49 @@
+// The tray's menu model: what the tooltip and menu show for each game state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mossgrove {
+
+// Menu item ids 1 to 10; 0 is the menu's root on the bus.
+using itemID = int32_t;
+inline constexpr itemID itemStatus = 1, itemStatusSeparator = 2, itemOpenPanel = 3, itemSettings = 4,
+                        itemToggleStrip = 5, itemResetPosition = 6, itemSeparator = 7, itemRestart = 8,
+                        itemQuit = 9, itemClose = 10;
+
+struct menuItem {
+  itemID id = 0;
+  std::string label;  // empty for separators
+  bool enabled = false;
+  bool separator = false;
+  bool operator==(const menuItem&) const = default;
+};
+
+// What the tray shows; a value, never changed once built.
+struct view {
+  std::string tooltip;
+  std::vector<menuItem> items;
+
+  // The first item with that id, if any.
+  std::optional<menuItem> item(itemID id) const;
+  bool operator==(const view&) const = default;
+};
+
+enum gameState : int { stateRunning = 0, stateNotResponding = 1, stateStopped = 2 };
+
+struct model {
+  std::string title;
+  std::string tooltip;  // set by the game; empty means none
+  bool stripVisible = true;
+  gameState state = stateRunning;
+
+  // The seven game items, ids 3 to 9, with the controls (3 to 6) enabled as asked.
+  std::vector<menuItem> gameItems(bool enabled) const;
+  mossgrove::view view() const;
+  bool operator==(const model&) const = default;
+};
+
+}  // namespace mossgrove

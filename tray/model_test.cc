@@ -1,0 +1,60 @@
+// The three views of the menu model, and item lookup.
+#include "tray/model.h"
+
+#include <gtest/gtest.h>
+
+namespace mossgrove {
+namespace {
+
+std::string render(const view& v) {
+  std::string s = v.tooltip + " |";
+  for (const auto& it : v.items) {
+    s += " " + std::to_string(it.id) + (it.separator ? "s" : ":" + it.label) + (it.enabled ? "+" : "");
+  }
+  return s;
+}
+
+TEST(Model, Views) {
+  struct {
+    gameState state;
+    std::string tooltip;
+    bool strip;
+    std::string want;
+  } cases[] = {
+      {stateRunning, "", true,
+       "T | 3:Open adventure panel+ 4:Settings+ 5:Hide strip+ 6:Reset strip position+ 7s 8:Restart game+ 9:Quit+"},
+      {stateRunning, "Day 3", false,
+       "Day 3 | 3:Open adventure panel+ 4:Settings+ 5:Show strip+ 6:Reset strip position+ 7s 8:Restart game+ 9:Quit+"},
+      {stateNotResponding, "Day 3", true,
+       "T is not responding | 1:Game is not responding 2s 3:Open adventure panel 4:Settings 5:Hide strip "
+       "6:Reset strip position 7s 8:Restart game+ 9:Quit+"},
+      {stateNotResponding, "", false,
+       "T is not responding | 1:Game is not responding 2s 3:Open adventure panel 4:Settings 5:Show strip "
+       "6:Reset strip position 7s 8:Restart game+ 9:Quit+"},
+      {stateStopped, "Day 3", true, "T stopped unexpectedly | 8:Restart game+ 10:Close+"},
+      {static_cast<gameState>(7), "", true,
+       "T | 3:Open adventure panel+ 4:Settings+ 5:Hide strip+ 6:Reset strip position+ 7s 8:Restart game+ 9:Quit+"},
+  };
+  for (const auto& c : cases) {
+    model m{"T", c.tooltip, c.strip, c.state};
+    EXPECT_EQ(render(m.view()), c.want);
+  }
+}
+
+TEST(Model, ItemLookup) {
+  model m{"T"};
+  view running = m.view();
+  EXPECT_FALSE(running.item(0));
+  EXPECT_FALSE(running.item(11));
+  EXPECT_FALSE(running.item(itemStatus));
+  ASSERT_TRUE(running.item(itemToggleStrip));
+  EXPECT_EQ(running.item(itemToggleStrip)->label, "Hide strip");
+  m.state = stateStopped;
+  view stopped = m.view();
+  EXPECT_FALSE(stopped.item(itemQuit));
+  EXPECT_FALSE(stopped.item(itemOpenPanel));
+  EXPECT_TRUE(stopped.item(itemClose)->enabled);
+}
+
+}  // namespace
+}  // namespace mossgrove

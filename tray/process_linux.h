@@ -1,0 +1,53 @@
+// Following the game through a pidfd, killing it, and starting the relaunch command detached.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/fd.h"
+
+namespace mossgrove {
+
+// The followed game process.
+class game {
+ public:
+  virtual ~game() = default;
+  // Becomes readable once the game has ended, and stays so.
+  virtual int exitedFd() const = 0;
+  // Whether the end has been seen.
+  virtual bool exited() = 0;
+  // Kills the game; succeeds only once it has ended.
+  virtual result<> kill() = 0;
+};
+
+class gameProcess : public game {
+ public:
+  int exitedFd() const override { return pidfd_.get(); }
+  bool exited() override;
+  result<> kill() override;
+
+  // How long kill waits for the end after SIGKILL.
+  std::chrono::milliseconds killTimeout{10000};
+
+ private:
+  friend result<std::unique_ptr<gameProcess>> openGame(int64_t pid);
+  explicit gameProcess(uniqueFd fd) : pidfd_(std::move(fd)) {}
+  uniqueFd pidfd_;
+  bool done_ = false;
+};
+
+result<std::unique_ptr<gameProcess>> openGame(int64_t pid);
+
+// Finds an executable the way a shell would: a name with a slash must be an
+// executable file; one without is searched on PATH, refusing a match found
+// only through a relative entry. Errors read "exec: "name": reason".
+result<std::string> lookPath(const std::string& name);
+
+// Starts args in a new session with stdio on /dev/null and no other
+// descriptor, a default signal mask and dispositions, and never waits for it.
+result<> startDetached(const std::vector<std::string>& args);
+
+}  // namespace mossgrove
