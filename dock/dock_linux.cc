@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dock/wayland_linux.h"
 #include "dock/x11_linux.h"
 
 namespace mossgrove::dock {
@@ -17,21 +18,20 @@ bool envSet(const char* name) {
 
 }  // namespace
 
-result<cancelContext> cancelContext::create(int input) {
+result<runContext> runContext::create(int input) {
   auto s = signalCatcher::create({SIGINT, SIGTERM});
   if (!s) return fail(s.error());
-  return cancelContext(std::move(*s), input);
+  return runContext(std::move(*s), input);
 }
 
-short cancelContext::wait(int fd, short events, int timeoutMs) {
+short runContext::wait(int fd, short events) {
   while (!done_) {
     pollfd fds[3] = {
         {fd, events, 0},
         {signals_.fd(), POLLIN, 0},
         {input_, POLLIN, 0},
     };
-    int n = ::poll(fds, 3, timeoutMs);
-    if (n < 0) {
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       done_ = true;
       break;
@@ -46,15 +46,23 @@ short cancelContext::wait(int fd, short events, int timeoutMs) {
       }
     }
     if (fd >= 0 && fds[0].revents) return fds[0].revents;
-    if (n == 0) return 0;
   }
   return 0;
 }
 
-result<> reserve(cancelContext& ctx, const config& cfg, const reportFn& report) {
-  if (envSet("WAYLAND_DISPLAY")) {
-    return fail(unsupported("the Wayland backend is not available yet"));
+short deadlineContext::wait(int fd, short events) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0) return p.revents;
+    if (n < 0 && errno != EINTR) return 0;
   }
+}
+
+result<> reserve(cancelContext& ctx, const config& cfg, const reportFn& report) {
+  if (envSet("WAYLAND_DISPLAY")) return reserveWayland(ctx, cfg, report);
   if (envSet("DISPLAY")) return reserveX11(ctx, cfg, report);
   return fail(unsupported("neither WAYLAND_DISPLAY nor DISPLAY is set"));
 }

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <functional>
 
 #include "common/error.h"
@@ -21,27 +22,49 @@ struct config {
 // Called once the band is in place, in the monitor's coordinates.
 using reportFn = std::function<void(const rect&)>;
 
-// Done on the first of: SIGINT, SIGTERM, end of (or an error on) the watched
-// input. Backends wait on it together with their own descriptor.
+// What a backend waits on besides its own descriptor; once done it stays so.
 class cancelContext {
+ public:
+  virtual ~cancelContext() = default;
+  virtual bool done() const = 0;
+  // Why it ended: "context canceled" or "context deadline exceeded".
+  virtual Error err() const = 0;
+  // Waits until fd (if >= 0) has one of events or the context is done.
+  // Gives fd's revents, 0 once done.
+  virtual short wait(int fd, short events) = 0;
+};
+
+// The run's context: done on the first of SIGINT, SIGTERM, end of (or an
+// error on) the watched input, or cancel().
+class runContext : public cancelContext {
  public:
   // Catches SIGINT and SIGTERM until destruction; input is the descriptor
   // whose end cancels (-1 for none). Its bytes are read and thrown away.
-  static result<cancelContext> create(int input);
+  static result<runContext> create(int input);
 
-  bool done() const { return done_; }
+  bool done() const override { return done_; }
+  Error err() const override { return Error("context canceled"); }
+  short wait(int fd, short events) override;
   void cancel() { done_ = true; }
 
-  // Waits until fd (if >= 0) has one of events, the context is done, or
-  // timeoutMs passes (-1: no limit). Gives fd's revents, 0 when fd is not
-  // ready.
-  short wait(int fd, short events, int timeoutMs);
-
  private:
-  explicit cancelContext(signalCatcher s, int input) : signals_(std::move(s)), input_(input) {}
+  explicit runContext(signalCatcher s, int input) : signals_(std::move(s)), input_(input) {}
   signalCatcher signals_;
   int input_;
   bool done_ = false;
+};
+
+// Done once a time limit has passed.
+class deadlineContext : public cancelContext {
+ public:
+  explicit deadlineContext(std::chrono::milliseconds limit)
+      : deadline_(std::chrono::steady_clock::now() + limit) {}
+  bool done() const override { return std::chrono::steady_clock::now() >= deadline_; }
+  Error err() const override { return Error("context deadline exceeded"); }
+  short wait(int fd, short events) override;
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 // Runs the Wayland backend when WAYLAND_DISPLAY is set, else the X11 one when

@@ -97,7 +97,7 @@ int run(std::span<const std::string> args) {
   }
   if (cfg->overlay != 0) return exitFor(markOverlay(cfg->overlay));
 
-  auto ctx = cancelContext::create(STDIN_FILENO);
+  auto ctx = runContext::create(STDIN_FILENO);
   if (!ctx) return exitFor(fail(ctx.error()));
   const reportFn report = [](const rect& b) {
     (void)writeAll(STDOUT_FILENO, strf("band %lld %lld %lld %lld\n", (long long)b.X, (long long)b.Y,

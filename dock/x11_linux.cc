@@ -321,7 +321,7 @@ result<> reserveX11(cancelContext& ctx, const config& cfg, const reportFn& repor
     }
     if (xcb_connection_has_error(dock.conn)) return failf("lost the connection to the X server");
     if (ctx.done()) break;
-    ctx.wait(fd, POLLIN, -1);
+    ctx.wait(fd, POLLIN);
   }
   if (auto r = check(dock.conn, xcb_destroy_window_checked(dock.conn, dock.window)); !r) {
     return fail(wrap("destroy dock window", r.error()));

@@ -1,0 +1,216 @@
+// Our own Wayland wire client. Events are read inside dispatch, in the same
+// wait as the cancellation, and cut from the byte stream one at a time.
+#include "dock/wlwire_linux.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace mossgrove::dock {
+
+namespace {
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t get32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+Error truncated() { return Error("truncated Wayland event"); }
+
+}  // namespace
+
+bool wlArgs::need(size_t n) {
+  if (err_) return false;
+  if (b_.size() < n) {
+    err_ = truncated();
+    return false;
+  }
+  return true;
+}
+
+uint32_t wlArgs::uint32() {
+  if (!need(4)) return 0;
+  uint32_t v = get32(b_.data());
+  b_ = b_.subspan(4);
+  return v;
+}
+
+std::string wlArgs::string() {
+  uint32_t len = uint32();
+  if (err_ || len == 0) return "";
+  size_t padded = (static_cast<size_t>(len) + 3) & ~size_t{3};
+  if (!need(padded)) return "";
+  std::string s(reinterpret_cast<const char*>(b_.data()), len - 1);
+  b_ = b_.subspan(padded);
+  return s;
+}
+
+result<> handleDisplay(const wlMessage& m) {
+  if (m.opcode != 0) return {};
+  wlArgs a(m.args);
+  uint32_t object = a.uint32();
+  uint32_t code = a.uint32();
+  std::string msg = a.string();
+  if (a.err()) return fail(*a.err());
+  return failf("wayland protocol error on object %u (code %u): %s", object, code, msg.c_str());
+}
+
+result<std::string> wlSocketPath() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  std::string name = display ? display : "";
+  if (!name.empty() && name[0] == '/') return name;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return failf("XDG_RUNTIME_DIR is not set");
+  std::string p = (std::filesystem::path(runtime) / name).lexically_normal().string();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+result<std::unique_ptr<wlConn>> wlConn::dial() {
+  auto path = wlSocketPath();
+  if (!path) return fail(path.error());
+  uniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return fail(wrap("connect to Wayland display", errnoError(errno)));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path->size() >= sizeof addr.sun_path) {
+    return fail(wrap("connect to Wayland display", errnoError(ENAMETOOLONG)));
+  }
+  std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return fail(wrap("connect to Wayland display", errnoError(errno)));
+  }
+  return std::make_unique<wlConn>(std::move(sock));
+}
+
+wlConn::wlConn(uniqueFd sock) : sock_(std::move(sock)) { handlers_[1] = handleDisplay; }
+
+uint32_t wlConn::newObject(wlHandler h) {
+  uint32_t id = nextID_++;
+  if (h) handlers_[id] = std::move(h);
+  return id;
+}
+
+std::vector<uint8_t> wlEncode(uint32_t object, uint16_t opcode, std::initializer_list<wlArg> args,
+                              std::vector<int>* fds) {
+  std::vector<uint8_t> b;
+  b.reserve(64);
+  b.resize(8);
+  for (const auto& a : args) {
+    if (auto* u = std::get_if<uint32_t>(&a)) {
+      put32(b, *u);
+    } else if (auto* i = std::get_if<int32_t>(&a)) {
+      put32(b, static_cast<uint32_t>(*i));
+    } else if (auto* s = std::get_if<std::string_view>(&a)) {
+      put32(b, static_cast<uint32_t>(s->size() + 1));
+      b.insert(b.end(), s->begin(), s->end());
+      size_t zeros = ((s->size() + 4) & ~size_t{3}) - s->size();
+      b.insert(b.end(), zeros, 0);
+    } else {
+      fds->push_back(std::get<wlFD>(a).fd);
+    }
+  }
+  std::vector<uint8_t> header;
+  put32(header, object);
+  put32(header, static_cast<uint32_t>(b.size()) << 16 | opcode);
+  std::copy(header.begin(), header.end(), b.begin());
+  return b;
+}
+
+void wlConn::send(uint32_t object, uint16_t opcode, std::initializer_list<wlArg> args) {
+  if (writeErr_) return;
+  std::vector<int> fds;
+  std::vector<uint8_t> b = wlEncode(object, opcode, args, &fds);
+  iovec iov{b.data(), b.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  std::vector<char> control;
+  if (!fds.empty()) {
+    control.resize(CMSG_SPACE(sizeof(int) * fds.size()));
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  }
+  ssize_t n;
+  do {
+    n = ::sendmsg(sock_.get(), &msg, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) writeErr_ = errnoError(errno);
+}
+
+std::optional<wlMessage> wlConn::cut() {
+  const size_t avail = pending_.size() - start_;
+  if (readErr_ || avail < 8) return std::nullopt;
+  const uint8_t* p = pending_.data() + start_;
+  const uint32_t word1 = get32(p + 4);
+  const size_t size = word1 >> 16;
+  if (size < 8) {
+    readErr_ = Error(strf("malformed message header %#x", word1));
+    return std::nullopt;
+  }
+  if (avail < size) return std::nullopt;
+  wlMessage m{get32(p), static_cast<uint16_t>(word1 & 0xFFFF), std::vector<uint8_t>(p + 8, p + size)};
+  start_ += size;
+  return m;
+}
+
+result<> wlConn::dispatch(cancelContext& ctx) {
+  if (writeErr_) return fail(wrap("wayland connection lost", *writeErr_));
+  for (;;) {
+    if (auto m = cut()) {
+      auto it = handlers_.find(m->object);
+      if (it == handlers_.end()) return {};
+      // The handler may replace itself; keep it alive while it runs.
+      wlHandler h = it->second;
+      return h(*m);
+    }
+    if (readErr_) return fail(wrap("wayland connection lost", *readErr_));
+    if (ctx.done() || ctx.wait(sock_.get(), POLLIN) == 0) return fail(ctx.err());
+    if (start_ > 0) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(start_));
+      start_ = 0;
+    }
+    const size_t old = pending_.size();
+    pending_.resize(old + 4096);
+    ssize_t n;
+    do {
+      n = ::read(sock_.get(), pending_.data() + old, 4096);
+    } while (n < 0 && errno == EINTR);
+    pending_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n == 0) readErr_ = Error("EOF");
+    if (n < 0) readErr_ = errnoError(errno);
+  }
+}
+
+result<> wlConn::roundtrip(cancelContext& ctx) {
+  bool done = false;
+  uint32_t cb = newObject([&done](const wlMessage&) -> result<> {
+    done = true;
+    return {};
+  });
+  send(1, 0, {cb});
+  while (!done) {
+    if (auto r = dispatch(ctx); !r) {
+      // The handler refers to this frame; it must not outlive it.
+      removeHandler(cb);
+      return r;
+    }
+  }
+  removeHandler(cb);
+  return {};
+}
+
+}  // namespace mossgrove::dock
