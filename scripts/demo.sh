@@ -66,3 +66,34 @@ xprop -id "$G" _NET_WM_WINDOW_TYPE _GTK_FRAME_EXTENTS _COMPTON_SHADOW | sed 's/^
 
 say "an error: a monitor outside the screen"
 "$DOCK" --edge top --thickness 40 --monitor 3000,0,1920,1080 </dev/null || echo "exit code: $?"
+
+say "headless Wayland desktop: sway with two outputs, the right one at scale 2"
+unset DISPLAY
+start_sway demo "HEADLESS-1 mode 1920x1080 position 0 0 scale 1" "HEADLESS-2 mode 1920x1080 position 1920 0 scale 2"
+export XDG_RUNTIME_DIR=$SWAY_DIR WAYLAND_DISPLAY=wayland-1
+swaymsg_ 'focus output HEADLESS-2; workspace 2' >/dev/null
+echo "workspaces before (output x y w h):"
+workspaces | sort | sed 's/^/  /'
+
+say "mossgrove-dock --edge bottom --thickness 60 --monitor 1920,0,960,540"
+mkfifo "$RUNTIME/win" "$RUNTIME/wout"
+sleep 100000 >"$RUNTIME/win" &
+HOLD=$!
+track $HOLD
+"$DOCK" --edge bottom --thickness 60 --monitor 1920,0,960,540 <"$RUNTIME/win" >"$RUNTIME/wout" &
+DOCK_PID=$!
+track $DOCK_PID
+exec {WOUT}<"$RUNTIME/wout"
+echo "dock says: $(wait_line "$WOUT" .)"
+echo "workspaces while held:"
+workspaces | sort | sed 's/^/  /'
+
+say "SIGTERM"
+kill -TERM $DOCK_PID
+rc=0
+wait $DOCK_PID || rc=$?
+echo "dock exit code: $rc"
+echo "workspaces after:"
+workspaces | sort | sed 's/^/  /'
+stop $HOLD
+stop_sway

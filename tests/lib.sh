@@ -98,3 +98,60 @@ wait_prop() {
   rm -f "$fifo"
   return $rc
 }
+
+# The user that runs compositors when the tests run as root (they refuse root).
+SWAY_UID=65534
+
+# start_sway NAME OUTPUT_LINES...: starts headless sway with one output per
+# line ("HEADLESS-1 mode 1920x1080 position 0 0 scale 1"), Xwayland forced
+# on; waits for its "ready" line; sets SWAY_PID, SWAY_DIR (its runtime dir),
+# SWAY_IPC and SWAY_X (its DISPLAY).
+start_sway() {
+  local name=$1
+  shift
+  SWAY_DIR=$RUNTIME/$name
+  mkdir -p "$SWAY_DIR"
+  local fifo=$SWAY_DIR/ready
+  mkfifo "$fifo"
+  {
+    for o in "$@"; do echo "output $o"; done
+    echo "xwayland force"
+    echo "exec sh -c 'echo ready \$DISPLAY > $fifo'"
+  } >"$SWAY_DIR/config"
+  local user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R "$SWAY_UID:$SWAY_UID" "$SWAY_DIR"
+    chmod 711 "$RUNTIME"
+    user=(setpriv --reuid=$SWAY_UID --regid=$SWAY_UID --clear-groups)
+  fi
+  chmod 700 "$SWAY_DIR"
+  env -i PATH="$PATH" HOME="$SWAY_DIR" XDG_RUNTIME_DIR="$SWAY_DIR" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+    WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=$# "${user[@]}" sway -c "$SWAY_DIR/config" >"$SWAY_DIR/sway.log" 2>&1 &
+  SWAY_PID=$!
+  track "$SWAY_PID"
+  local line
+  read -r -t 20 line <"$fifo" || { echo "sway did not start" >&2; cat "$SWAY_DIR/sway.log" >&2; return 1; }
+  SWAY_X=${line#ready }
+  SWAY_IPC=$(ls "$SWAY_DIR"/sway-ipc.*.sock)
+  AS_SWAY=("${user[@]}")
+}
+
+# stop_sway: stops sway, then its Xwayland (the other order leaves strays).
+stop_sway() {
+  local xw
+  xw=$(pgrep -P "$SWAY_PID" Xwayland || true)
+  stop "$SWAY_PID"
+  [ -n "$xw" ] && kill "$xw" 2>/dev/null
+  return 0
+}
+
+swaymsg_() { swaymsg -s "$SWAY_IPC" "$@"; }
+
+# workspaces: "name x y w h" of each workspace, one per line.
+workspaces() {
+  swaymsg_ -r -t get_workspaces | python3 -c '
+import json, sys
+for w in json.load(sys.stdin):
+    r = w["rect"]
+    print(w["output"], r["x"], r["y"], r["width"], r["height"])'
+}
