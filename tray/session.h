@@ -22,6 +22,19 @@ struct trayEvent {
   bool notice = false;     // the user invoked a notification's default action
   itemID clicked = 0;      // a click on that menu entry
   std::optional<Error> err;  // the tray has failed
+
+  static trayEvent activation() { return make([](trayEvent& e) { e.activated = true; }); }
+  static trayEvent noticeInvoked() { return make([](trayEvent& e) { e.notice = true; }); }
+  static trayEvent click(itemID id) { return make([id](trayEvent& e) { e.clicked = id; }); }
+  static trayEvent failure(Error err) { return make([&err](trayEvent& e) { e.err = std::move(err); }); }
+
+ private:
+  template <class F>
+  static trayEvent make(F f) {
+    trayEvent e;
+    f(e);
+    return e;
+  }
 };
 
 // A bounded queue from the tray's threads to the session loop. Senders never

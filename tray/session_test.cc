@@ -232,27 +232,27 @@ TEST(Session, ClicksAndActivations) {
     std::optional<int> wantEnd;
     std::string wantOut;
   } cases[] = {
-      {stateRunning, {.activated = true}, {}, "command open_panel\n"},
-      {stateRunning, {.notice = true}, {}, "command open_notification\n"},
-      {stateNotResponding, {.activated = true}, {}, ""},
-      {stateStopped, {.notice = true}, {}, ""},
-      {stateRunning, {.clicked = 3}, {}, "command open_panel\n"},
-      {stateRunning, {.clicked = 4}, {}, "command open_settings\n"},
-      {stateRunning, {.clicked = 5}, {}, "command toggle_strip\n"},
-      {stateRunning, {.clicked = 6}, {}, "command reset_position\n"},
-      {stateRunning, {.clicked = 7}, {}, ""},   // separator
-      {stateRunning, {.clicked = 1}, {}, ""},   // not in this view
-      {stateRunning, {.clicked = 10}, {}, ""},  // Close belongs to the stopped view
-      {stateRunning, {.clicked = 0}, {}, ""},
-      {stateRunning, {.clicked = 11}, {}, ""},
-      {stateNotResponding, {.clicked = 3}, {}, ""},
-      {stateNotResponding, {.clicked = 1}, {}, ""},
-      {stateNotResponding, {.clicked = 2}, {}, ""},
-      {stateStopped, {.clicked = 9}, {}, ""},
-      {stateStopped, {.clicked = 3}, {}, ""},
-      {stateStopped, {.clicked = 10}, 0, ""},
-      {stateStopped, {.clicked = 8}, 0, ""},
-      {stateNotResponding, {.clicked = 9}, 0, ""},  // killed at once, no command line
+      {stateRunning, trayEvent::activation(), {}, "command open_panel\n"},
+      {stateRunning, trayEvent::noticeInvoked(), {}, "command open_notification\n"},
+      {stateNotResponding, trayEvent::activation(), {}, ""},
+      {stateStopped, trayEvent::noticeInvoked(), {}, ""},
+      {stateRunning, trayEvent::click(3), {}, "command open_panel\n"},
+      {stateRunning, trayEvent::click(4), {}, "command open_settings\n"},
+      {stateRunning, trayEvent::click(5), {}, "command toggle_strip\n"},
+      {stateRunning, trayEvent::click(6), {}, "command reset_position\n"},
+      {stateRunning, trayEvent::click(7), {}, ""},   // separator
+      {stateRunning, trayEvent::click(1), {}, ""},   // not in this view
+      {stateRunning, trayEvent::click(10), {}, ""},  // Close belongs to the stopped view
+      {stateRunning, trayEvent::click(0), {}, ""},
+      {stateRunning, trayEvent::click(11), {}, ""},
+      {stateNotResponding, trayEvent::click(3), {}, ""},
+      {stateNotResponding, trayEvent::click(1), {}, ""},
+      {stateNotResponding, trayEvent::click(2), {}, ""},
+      {stateStopped, trayEvent::click(9), {}, ""},
+      {stateStopped, trayEvent::click(3), {}, ""},
+      {stateStopped, trayEvent::click(10), 0, ""},
+      {stateStopped, trayEvent::click(8), 0, ""},
+      {stateNotResponding, trayEvent::click(9), 0, ""},  // killed at once, no command line
   };
   for (const auto& c : cases) {
     fakeGame g;
@@ -314,9 +314,9 @@ TEST(SessionLoop, EventsErrorsAndEndings) {
     fakeGame g;
     harness h(&g);
     h.start();
-    ASSERT_TRUE(h.events->trySend({.clicked = 4}));
+    ASSERT_TRUE(h.events->trySend(trayEvent::click(4)));
     EXPECT_EQ(h.readLine(), "command open_settings");
-    ASSERT_TRUE(h.events->trySend({.err = Error("lost the connection to the D-Bus session bus")}));
+    ASSERT_TRUE(h.events->trySend(trayEvent::failure(Error("lost the connection to the D-Bus session bus"))));
     EXPECT_EQ(h.finish(), 1);
     EXPECT_EQ(h.pending(), "error failed lost the connection to the D-Bus session bus\n");
     EXPECT_EQ(g.kills, 0);
@@ -336,7 +336,7 @@ TEST(SessionLoop, EventsErrorsAndEndings) {
     h.start();
     h.in.closeWrite();
     ASSERT_TRUE(h.tray.waitTooltip("T stopped unexpectedly"));
-    ASSERT_TRUE(h.events->trySend({.clicked = itemRestart}));
+    ASSERT_TRUE(h.events->trySend(trayEvent::click(itemRestart)));
     EXPECT_EQ(h.finish(), 0);
     EXPECT_EQ(g.kills, 1);
     EXPECT_EQ(h.relaunched.size(), 1u);
@@ -344,8 +344,8 @@ TEST(SessionLoop, EventsErrorsAndEndings) {
   {
     // A full queue drops records without waiting.
     auto q = std::move(*eventQueue::create());
-    for (int i = 0; i < 16; ++i) EXPECT_TRUE(q->trySend({.clicked = i}));
-    EXPECT_FALSE(q->trySend({.clicked = 99}));
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(q->trySend(trayEvent::click(i)));
+    EXPECT_FALSE(q->trySend(trayEvent::click(99)));
     EXPECT_EQ(q->take()->clicked, 0);
   }
 }
@@ -357,7 +357,7 @@ TEST(SessionLoop, ClosedOutputIsHarmless) {
   close(h.out.r);
   h.out.r = -1;
   h.start();
-  ASSERT_TRUE(h.events->trySend({.clicked = 3}));
+  ASSERT_TRUE(h.events->trySend(trayEvent::click(3)));
   h.send("tooltip still here\n");
   ASSERT_TRUE(h.tray.waitTooltip("still here"));
   h.send("exit\n");
@@ -413,7 +413,7 @@ TEST(SessionGame, QuitGameExitsByItself) {
   harness h(game.proc.get());
   h.s.quitTimeout = 5000ms;
   h.start();
-  ASSERT_TRUE(h.events->trySend({.clicked = itemQuit}));
+  ASSERT_TRUE(h.events->trySend(trayEvent::click(itemQuit)));
   EXPECT_EQ(h.readLine(), "command quit");
   (void)!write(game.stdinPipe.w, "\n", 1);
   EXPECT_EQ(h.finish(), 0);
@@ -425,7 +425,7 @@ TEST(SessionGame, QuitIgnoredIsKilled) {
   harness h(game.proc.get());
   h.s.quitTimeout = 100ms;
   h.start();
-  ASSERT_TRUE(h.events->trySend({.clicked = itemQuit}));
+  ASSERT_TRUE(h.events->trySend(trayEvent::click(itemQuit)));
   EXPECT_EQ(h.readLine(), "command quit");
   EXPECT_EQ(h.finish(), 0);
   EXPECT_EQ(game.status(), "signal 9");
@@ -438,7 +438,7 @@ TEST(SessionGame, QuitNotRespondingKillsAtOnce) {
   h.s.heartbeatTimeout = 50ms;
   h.start();
   ASSERT_TRUE(h.tray.waitTooltip("T is not responding"));
-  ASSERT_TRUE(h.events->trySend({.clicked = itemQuit}));
+  ASSERT_TRUE(h.events->trySend(trayEvent::click(itemQuit)));
   EXPECT_EQ(h.finish(), 0);
   EXPECT_EQ(h.pending(), "");
   EXPECT_EQ(game.status(), "signal 9");
@@ -449,7 +449,7 @@ TEST(SessionGame, SignalWhileQuitWaits) {
   harness h(game.proc.get());
   h.s.quitTimeout = 10000ms;
   h.start();
-  ASSERT_TRUE(h.events->trySend({.clicked = itemQuit}));
+  ASSERT_TRUE(h.events->trySend(trayEvent::click(itemQuit)));
   EXPECT_EQ(h.readLine(), "command quit");
   h.cancel();
   EXPECT_EQ(h.finish(), 0);
@@ -469,7 +469,7 @@ TEST(SessionGame, RestartKillsBeforeRelaunching) {
     return startDetached({"/nonexistent/mossgrove"});
   };
   h.start();
-  ASSERT_TRUE(h.events->trySend({.clicked = itemRestart}));
+  ASSERT_TRUE(h.events->trySend(trayEvent::click(itemRestart)));
   EXPECT_EQ(h.finish(), 1);
   EXPECT_EQ(oldState, "Z");
   EXPECT_EQ(h.pending(), "error failed restarting the game: exec: \"/nonexistent/mossgrove\": no such file or directory\n");

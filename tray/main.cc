@@ -1,0 +1,81 @@
+// The tray program's entry: command line, start-up and exit codes.
+#include "tray/main.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "common/flags.h"
+#include "common/signals.h"
+#include "common/text.h"
+#include "tray/process_linux.h"
+#include "tray/session.h"
+#include "tray/tray_linux.h"
+
+namespace mossgrove {
+
+result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::ostream& errOut) {
+  auto sep = std::find(args.begin(), args.end(), "--");
+  if (sep == args.end()) return failf("missing -- <relaunch-executable> [relaunch-args...]");
+  trayConfig cfg;
+  flagSet flags("mossgrove-tray", errOut);
+  flags.intVar(&cfg.gamePID, "game-pid", 0, "process ID of the game");
+  flags.stringVar(&cfg.title, "title", "Keepers of Mossgrove", "game name shown in the tooltip");
+  if (auto r = flags.parse(std::span(args.begin(), sep)); !r) return fail(r.error());
+  if (!flags.args().empty()) return failf("unexpected argument %s", quote(flags.args()[0]).c_str());
+  cfg.title = std::string(trimSpace(cfg.title));
+  if (cfg.gamePID < 1 || cfg.gamePID > 2147483647) {
+    return failf("--game-pid must be a process ID, got %lld", (long long)cfg.gamePID);
+  }
+  if (cfg.title.empty()) return failf("--title must not be empty");
+  cfg.relaunch.assign(sep + 1, args.end());
+  if (cfg.relaunch.empty() || cfg.relaunch[0].empty()) return failf("missing the relaunch executable after --");
+  if (auto p = lookPath(cfg.relaunch[0]); !p) return fail(wrap("relaunch executable", p.error()));
+  return cfg;
+}
+
+int runTray(std::span<const std::string> args) {
+  auto cfg = parseTrayArgs(args, std::cerr);
+  if (!cfg) {
+    printError(STDOUT_FILENO, "failed", cfg.error());
+    return 2;
+  }
+  // A reader that went away makes writes fail instead of ending us.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto g = openGame(cfg->gamePID);
+  if (!g) {
+    printError(STDOUT_FILENO, "failed", g.error());
+    return 1;
+  }
+  // Blocked before any thread starts, so every thread inherits the mask.
+  auto ctx = signalCatcher::create({SIGINT, SIGTERM});
+  if (!ctx) {
+    printError(STDOUT_FILENO, "failed", ctx.error());
+    return 1;
+  }
+  session s;
+  s.m.title = cfg->title;
+  s.g = g->get();
+  s.out = STDOUT_FILENO;
+  s.relaunch = [relaunch = cfg->relaunch] { return startDetached(relaunch); };
+  auto events = eventQueue::create(16);
+  if (!events) {
+    printError(STDOUT_FILENO, "failed", events.error());
+    return 1;
+  }
+  auto t = sniTray::open(cfg->title, s.m.view(), **events);
+  if (!t) {
+    const bool unsup = t.error().isUnsupported();
+    printError(STDOUT_FILENO, unsup ? "unsupported" : "failed", t.error());
+    return unsup ? 3 : 1;
+  }
+  s.t = t->get();
+  (void)writeAll(STDOUT_FILENO, "ready notify\n");
+  int code = s.run(ctx->fd(), STDIN_FILENO, **events);
+  (*t)->close();
+  return code;
+}
+
+}  // namespace mossgrove

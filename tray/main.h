@@ -1,0 +1,25 @@
+// The tray program's entry: command line, start-up and exit codes.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace mossgrove {
+
+struct trayConfig {
+  int64_t gamePID = 0;
+  std::string title;
+  std::vector<std::string> relaunch;
+};
+
+// Problems and the usage listing go to errOut; the error is returned.
+result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::ostream& errOut);
+
+// The whole program; gives the exit code.
+int runTray(std::span<const std::string> args);
+
+}  // namespace mossgrove
