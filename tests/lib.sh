@@ -155,3 +155,32 @@ for w in json.load(sys.stdin):
     r = w["rect"]
     print(w["output"], r["x"], r["y"], r["width"], r["height"])'
 }
+
+# start_bus: a private session bus (no service directories, so nothing is
+# activated); sets DBUS_SESSION_BUS_ADDRESS and BUS_PID.
+start_bus() {
+  local dir=$RUNTIME/dbus.$RANDOM
+  mkdir -p "$dir"
+  cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <allow user="*"/>
+  </policy>
+</busconfig>
+CONF
+  mkfifo "$dir/address"
+  dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=5 5>"$dir/address" 2>"$dir/daemon.log" &
+  BUS_PID=$!
+  track "$BUS_PID"
+  read -r -t 10 DBUS_SESSION_BUS_ADDRESS <"$dir/address" || { echo "dbus-daemon did not start" >&2; exit 1; }
+  export DBUS_SESSION_BUS_ADDRESS
+  BUS_DIR=$dir
+}

@@ -42,7 +42,7 @@ TEST(Model, Views) {
 }
 
 TEST(Model, ItemLookup) {
-  model m{"T"};
+  model m{"T", "", true, stateRunning};
   view running = m.view();
   EXPECT_FALSE(running.item(0));
   EXPECT_FALSE(running.item(11));

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# mossgrove-tray as the game runs it: a real game process, a private session
+# bus, and a fake desktop (watcher and notification server) on it.
+# Usage: e2e_tray.sh path/to/mossgrove-tray path/to/fake_desktop
+TRAY=$(realpath "$1")
+DESKTOP=$(realpath "$2")
+. "$(dirname "$0")/lib.sh"
+
+bus() { busctl --address="$DBUS_SESSION_BUS_ADDRESS" "$@"; }
+
+# start_desktop ARGS...: the fake desktop; its lines on fd FOUT, commands to
+# fd FIN; waits for "ready".
+start_desktop() {
+  mkfifo "$RUNTIME/fin" "$RUNTIME/fout"
+  "$DESKTOP" "$@" <"$RUNTIME/fin" >"$RUNTIME/fout" &
+  DESKTOP_PID=$!
+  track "$DESKTOP_PID"
+  exec {FIN}>"$RUNTIME/fin" {FOUT}<"$RUNTIME/fout"
+  rm -f "$RUNTIME/fin" "$RUNTIME/fout"
+  wait_line "$FOUT" '^ready$' >/dev/null || bad "fake desktop did not start"
+}
+stop_desktop() {
+  echo quit >&"$FIN"
+  wait "$DESKTOP_PID" 2>/dev/null || true
+  exec {FIN}>&- {FOUT}<&-
+}
+
+# start_game: a game process that ends when told (fd GIN); sets GAME_PID.
+start_game() {
+  mkfifo "$RUNTIME/gin"
+  sh -c 'read line; exit 0' <"$RUNTIME/gin" &
+  GAME_PID=$!
+  track "$GAME_PID"
+  exec {GIN}>"$RUNTIME/gin"
+  rm -f "$RUNTIME/gin"
+}
+
+# start_tray ARGS...: the tray with its lines to fd TIN and its output on
+# fd TOUT; sets TRAY_PID. Start it last: later children inherit TIN.
+start_tray() {
+  mkfifo "$RUNTIME/tin" "$RUNTIME/tout"
+  "$TRAY" "$@" <"$RUNTIME/tin" >"$RUNTIME/tout" 2>>"$RUNTIME/tray.err" &
+  TRAY_PID=$!
+  track "$TRAY_PID"
+  exec {TIN}>"$RUNTIME/tin" {TOUT}<"$RUNTIME/tout"
+  rm -f "$RUNTIME/tin" "$RUNTIME/tout"
+}
+# end_tray: waits for the tray; GOT is the rest of its output and "exit N".
+end_tray() {
+  exec {TIN}>&-
+  local rc=0
+  wait "$TRAY_PID" || rc=$?
+  GOT=$(cat <&"$TOUT"; echo "exit $rc")
+  exec {TOUT}<&-
+}
+say() { printf '%s\n' "$1" >&"$TIN"; }
+
+# --- start-up failures ------------------------------------------------------------
+got=$("$TRAY" --game-pid 1 2>/dev/null; echo "exit $?")
+expect "no --" $'error failed missing -- <relaunch-executable> [relaunch-args...]\nexit 2' "$got"
+got=$("$TRAY" --game-pid 1 -- no-such-game-binary 2>/dev/null; echo "exit $?")
+expect "relaunch not on PATH" $'error failed relaunch executable: exec: "no-such-game-binary": executable file not found in $PATH\nexit 2' "$got"
+sh -c 'exit 0' &
+gone=$!
+wait $gone
+got=$("$TRAY" --game-pid $gone -- true </dev/null; echo "exit $?")
+expect "game already gone" "error failed cannot follow game process $gone: pidfd_open: no such process"$'\nexit 1' "$got"
+start_game
+got=$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$RUNTIME" "$TRAY" --game-pid $GAME_PID -- true </dev/null; echo "exit $?")
+expect "no session bus" $'error unsupported no D-Bus session bus: DBUS_SESSION_BUS_ADDRESS is not set and there is no $XDG_RUNTIME_DIR/bus\nexit 3' "$got"
+start_bus
+got=$("$TRAY" --game-pid $GAME_PID -- true </dev/null; echo "exit $?")
+expect "no watcher" $'error unsupported no StatusNotifierWatcher on the D-Bus session bus: the desktop shows no StatusNotifierItem tray icons\nexit 3' "$got"
+
+# --- a running tray ---------------------------------------------------------------
+start_desktop --watcher org.freedesktop --notifications markup
+dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" "type='signal',member='NewToolTip'" \
+  "type='signal',member='LayoutUpdated'" >"$RUNTIME/monitor.fifo.out" 2>/dev/null &
+MON_PID=$!
+track $MON_PID
+start_tray --game-pid $GAME_PID --title "  Keepers of Mossgrove " -- sh -c "echo relaunched > $RUNTIME/relaunched"
+expect "ready first" "ready notify" "$(wait_line "$TOUT" .)"
+SVC="org.freedesktop.StatusNotifierItem-$TRAY_PID-1"
+expect "registered with the watcher" "register $SVC" "$(wait_line "$FOUT" '^register')"
+IFACE=org.freedesktop.StatusNotifierItem
+
+expect "title, trimmed" 's "Keepers of Mossgrove"' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE Title)"
+expect "tooltip starts as the title" '(sa(iiay)ss) "" 0 "Keepers of Mossgrove" ""' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE ToolTip)"
+expect "menu object" 'o "/MenuBar"' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE Menu)"
+pix=$(bus --json=short get-property "$SVC" /StatusNotifierItem $IFACE IconPixmap | python3 -c '
+import json, sys
+v = json.load(sys.stdin)["data"]
+w, h, data = v[0]
+print(len(v), w, h, len(data), all(a in (0, 255) for a in data[0::4]))')
+expect "icon pixmap" "1 64 64 16384 True" "$pix"
+got=$(bus call "$SVC" /StatusNotifierItem org.freedesktop.DBus.Properties Set ssv $IFACE Status s Passive 2>&1)
+expect "properties are read-only" "Call failed: property is read-only" "$got"
+expect "introspection names the chosen interface" '<interface name="org.freedesktop.StatusNotifierItem">' \
+  "$(bus introspect --xml-interface "$SVC" /StatusNotifierItem | grep -o '<interface name="[^"]*">' | head -1)"
+
+bus call "$SVC" /StatusNotifierItem $IFACE Activate ii 10 20
+expect "activation" "command open_panel" "$(wait_line "$TOUT" .)"
+bus call "$SVC" /StatusNotifierItem $IFACE ContextMenu ii 1 1
+bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 4 clicked s "" 0
+expect "click on Settings" "command open_settings" "$(wait_line "$TOUT" .)"
+expect "event group" "ai 1 42" "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu EventGroup 'a(isvu)' 2 42 clicked s "" 0 6 clicked s "" 0)"
+expect "click on Reset strip position" "command reset_position" "$(wait_line "$TOUT" .)"
+expect "layout" 'u(ia{sv}av) 1 0 1 "children-display" s "submenu" 0' "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetLayout iias 0 0 0)"
+expect "unknown item" "Call failed: no menu item 42" "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetLayout iias 42 -- -1 0 2>&1)"
+
+say "tooltip Day 3 of the harvest"
+say "strip hidden"
+grep_monitor() { timeout 5 tail -n +1 -f "$RUNTIME/monitor.fifo.out" | grep -m1 -q "$1"; }
+grep_monitor 'member=NewToolTip' && ok "NewToolTip emitted" || bad "NewToolTip emitted"
+grep_monitor 'member=LayoutUpdated' && ok "LayoutUpdated emitted" || bad "LayoutUpdated emitted"
+expect "tooltip follows the game" '(sa(iiay)ss) "" 0 "Day 3 of the harvest" ""' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE ToolTip)"
+expect "relabelled strip item, next revision" 'v s "Show strip"' "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetProperty is 5 label)"
+expect "revision 2" "2" "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetLayout iias 0 0 0 | cut -d' ' -f2)"
+
+say $'notify Relic found\tA <rare> relic & more'
+expect "capabilities asked first" "capabilities" "$(wait_line "$FOUT" '^(capabilities|notify)')"
+got=$(wait_line "$FOUT" '^(capabilities|notify)')
+expect "notify arguments" "notify Keepers of Mossgrove|0||Relic found|A &lt;rare&gt; relic &amp; more|default,Open|image-data=64,64,256,true,8,4,16384|-1 1" "$got"
+# A click on the default action: believed from the server that showed it...
+echo "invoke 1 default" >&"$FIN"
+expect "notification click" "command open_notification" "$(wait_line "$TOUT" .)"
+# ...and from nobody else.
+bus emit /org/freedesktop/Notifications org.freedesktop.Notifications ActionInvoked us 1 default
+echo "invoke 1 other" >&"$FIN"
+echo "invoke 7 default" >&"$FIN"
+echo "close 1" >&"$FIN"
+echo "invoke 1 default" >&"$FIN"
+wait_line "$FOUT" '^done invoke' >/dev/null; wait_line "$FOUT" '^done invoke' >/dev/null
+wait_line "$FOUT" '^done close' >/dev/null; wait_line "$FOUT" '^done invoke' >/dev/null
+bus call "$SVC" /StatusNotifierItem $IFACE Activate ii 0 0
+expect "no click from a stranger, another key, a foreign id or a closed one" "command open_panel" "$(wait_line "$TOUT" .)"
+say $'notify Second\t&amp;'
+expect "markup asked once, body escaped again" "notify Keepers of Mossgrove|0||Second|&amp;amp;|default,Open|image-data=64,64,256,true,8,4,16384|-1 2" "$(wait_line "$FOUT" '^(capabilities|notify)')"
+
+# The watcher restarts: one registration for the new owner.
+stop_desktop
+start_desktop --watcher org.freedesktop --notifications none
+expect "registers again" "register $SVC" "$(wait_line "$FOUT" '^register')"
+
+# Restart: the game is killed, the relaunch command starts detached.
+mkfifo "$RUNTIME/relaunched"
+bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 8 clicked s "" 0
+read -r -t 10 line <"$RUNTIME/relaunched"
+expect "relaunched" "relaunched" "$line"
+end_tray
+expect "restart ends the tray" "exit 0" "$GOT"
+wait "$GAME_PID" 2>/dev/null
+expect "old game killed" "137" "$?"
+
+# --- quit, the bus going away ---------------------------------------------------
+start_game
+start_tray --game-pid $GAME_PID -- true
+expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
+SVC="org.freedesktop.StatusNotifierItem-$TRAY_PID-1"
+bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 9 clicked s "" 0
+expect "quit asks the game" "command quit" "$(wait_line "$TOUT" .)"
+echo bye >&"$GIN"
+end_tray
+expect "the game quits by itself" "exit 0" "$GOT"
+wait "$GAME_PID"
+expect "game ended normally" "0" "$?"
+
+start_game
+start_tray --game-pid $GAME_PID -- true
+expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
+say "heartbeat"
+stop "$BUS_PID"
+expect "bus gone" "error failed lost the connection to the D-Bus session bus" "$(wait_line "$TOUT" .)"
+end_tray
+expect "its exit code" "exit 1" "$GOT"
+
+finish
