@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-ninja -C build mossgrove-dock x11_probe >/dev/null
+ninja -C build mossgrove-dock mossgrove-tray x11_probe fake_desktop >/dev/null
 DOCK=$ROOT/build/mossgrove-dock
 PROBE=$ROOT/build/x11_probe
 mkdir -p out
@@ -97,3 +97,10 @@ echo "workspaces after:"
 workspaces | sort | sed 's/^/  /'
 stop $HOLD
 stop_sway
+
+say "mossgrove-tray on the same Wayland desktop: waybar shows the icon, dunst the notifications"
+tests/e2e_tray_hosts.sh build/mossgrove-tray out/demo-tray.png | sed 's/^/  /'
+echo "screenshot: out/demo-tray.png"
+
+say "a scripted game talking to mossgrove-tray (a private bus, a fake desktop)"
+tests/e2e_tray.sh build/mossgrove-tray build/fake_desktop | tail -1 | sed 's/^/  checks: /'

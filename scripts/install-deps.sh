@@ -11,7 +11,7 @@ packages=(
   # real desktop parts for the end-to-end tests and the demo
   xvfb openbox xcompmgr x11-utils x11-xserver-utils x11-apps wmctrl xdotool
   dbus imagemagick
-  sway xwayland weston python3
+  sway xwayland weston python3 waybar dunst grim fonts-dejavu-core
 )
 
 missing=()

@@ -184,3 +184,51 @@ CONF
   export DBUS_SESSION_BUS_ADDRESS
   BUS_DIR=$dir
 }
+
+# as_sway CMD...: runs a client of the running sway as sway's user, on its
+# display and on the private session bus.
+as_sway() {
+  env -i PATH="$PATH" HOME="$SWAY_DIR" XDG_RUNTIME_DIR="$SWAY_DIR" WAYLAND_DISPLAY=wayland-1 GDK_BACKEND=wayland \
+    NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-}" "${AS_SWAY[@]}" "$@"
+}
+
+# start_monitor MATCH...: dbus-monitor on the private bus, its lines on fd MON.
+start_monitor() {
+  mkfifo "$RUNTIME/mon"
+  dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" "$@" >"$RUNTIME/mon" 2>/dev/null &
+  track $!
+  exec {MON}<"$RUNTIME/mon"
+  rm -f "$RUNTIME/mon"
+}
+
+# start_desktop_hosts: waybar (tray host and watcher) and dunst (notification
+# server) under the running sway, on the private bus; waits until both own
+# their names.
+start_desktop_hosts() {
+  chmod 711 "$RUNTIME" "$BUS_DIR"
+  printf '%s\n' '{"layer": "top", "position": "top", "height": 40, "modules-right": ["tray"], "tray": {"icon-size": 32}}' \
+    >"$SWAY_DIR/waybar.json"
+  echo 'window#waybar { background: #202020; }' >"$SWAY_DIR/waybar.css"
+  printf '[global]\n    origin = top-right\n    offset = 20x60\n    width = 420\n    markup = full\n    font = Monospace 12\n' \
+    >"$SWAY_DIR/dunstrc"
+  chmod 644 "$SWAY_DIR"/waybar.* "$SWAY_DIR/dunstrc"
+  start_monitor "type='signal',member='NameOwnerChanged'"
+  as_sway waybar -c "$SWAY_DIR/waybar.json" -s "$SWAY_DIR/waybar.css" >"$RUNTIME/waybar.log" 2>&1 &
+  track $!
+  wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null || { echo "waybar did not start" >&2; return 1; }
+  as_sway dunst -config "$SWAY_DIR/dunstrc" >"$RUNTIME/dunst.log" 2>&1 &
+  track $!
+  wait_line "$MON" 'string "org.freedesktop.Notifications"' >/dev/null || { echo "dunst did not start" >&2; return 1; }
+  exec {MON}<&-
+}
+
+# screenshot FILE: the sway output as a PNG.
+screenshot() {
+  as_sway grim "$SWAY_DIR/shot.png" && cp "$SWAY_DIR/shot.png" "$1"
+}
+
+# drawn FILE GEOMETRY: how many pixels in that area (WxH+X+Y) differ from the
+# bar's background.
+drawn() {
+  convert "$1" -crop "$2" +repage -fill black -fuzz 3% -opaque '#202020' -fill white +opaque black -format '%[fx:int(mean*w*h)]' info:
+}
