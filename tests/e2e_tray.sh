@@ -11,12 +11,13 @@ bus() { busctl --address="$DBUS_SESSION_BUS_ADDRESS" "$@"; }
 # start_desktop ARGS...: the fake desktop; its lines on fd FOUT, commands to
 # fd FIN; waits for "ready".
 start_desktop() {
-  mkfifo "$RUNTIME/fin" "$RUNTIME/fout"
-  "$DESKTOP" "$@" <"$RUNTIME/fin" >"$RUNTIME/fout" &
+  local fin=$RUNTIME/fin.$RANDOM fout=$RUNTIME/fout.$RANDOM
+  mkfifo "$fin" "$fout"
+  "$DESKTOP" "$@" <"$fin" >"$fout" &
   DESKTOP_PID=$!
   track "$DESKTOP_PID"
-  exec {FIN}>"$RUNTIME/fin" {FOUT}<"$RUNTIME/fout"
-  rm -f "$RUNTIME/fin" "$RUNTIME/fout"
+  exec {FIN}>"$fin" {FOUT}<"$fout"
+  rm -f "$fin" "$fout"
   wait_line "$FOUT" '^ready$' >/dev/null || bad "fake desktop did not start"
 }
 stop_desktop() {
@@ -87,6 +88,11 @@ IFACE=org.freedesktop.StatusNotifierItem
 expect "title, trimmed" 's "Keepers of Mossgrove"' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE Title)"
 expect "tooltip starts as the title" '(sa(iiay)ss) "" 0 "Keepers of Mossgrove" ""' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE ToolTip)"
 expect "menu object" 'o "/MenuBar"' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE Menu)"
+expect "fifteen item properties" "15" \
+  "$(bus --json=short call "$SVC" /StatusNotifierItem org.freedesktop.DBus.Properties GetAll s $IFACE | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["data"][0]))')"
+expect "menu introspection" '<interface name="com.canonical.dbusmenu">' \
+  "$(bus introspect --xml-interface "$SVC" /MenuBar | grep -o '<interface name="[^"]*">' | head -1)"
+expect "menu version" 'u 3' "$(bus get-property "$SVC" /MenuBar com.canonical.dbusmenu Version)"
 pix=$(bus --json=short get-property "$SVC" /StatusNotifierItem $IFACE IconPixmap | python3 -c '
 import json, sys
 v = json.load(sys.stdin)["data"]
@@ -137,18 +143,38 @@ expect "no click from a stranger, another key, a foreign id or a closed one" "co
 say $'notify Second\t&amp;'
 expect "markup asked once, body escaped again" "notify Keepers of Mossgrove|0||Second|&amp;amp;|default,Open|image-data=64,64,256,true,8,4,16384|-1 2" "$(wait_line "$FOUT" '^(capabilities|notify)')"
 
-# The watcher restarts: one registration for the new owner.
+# The watcher goes away and comes back, then hands over directly: exactly
+# one registration for each new owner.
 stop_desktop
-start_desktop --watcher org.freedesktop --notifications none
-expect "registers again" "register $SVC" "$(wait_line "$FOUT" '^register')"
+start_desktop --watcher org.freedesktop --notifications none --replace yes
+expect "registers with the new owner" "register $SVC" "$(wait_line "$FOUT" '^register')"
+B_IN=$FIN B_OUT=$FOUT B_PID=$DESKTOP_PID
+start_desktop --watcher org.freedesktop --notifications nocaps --replace yes
+expect "registers after a hand-over" "register $SVC" "$(wait_line "$FOUT" '^register')"
+read -r -t 1 extra <&"$FOUT" && bad "one registration per owner" "$extra" || ok "one registration per owner"
+read -r -t 1 extra <&"$B_OUT" && bad "nothing more for the old owner" "$extra" || ok "nothing more for the old owner"
+C_IN=$FIN C_OUT=$FOUT C_PID=$DESKTOP_PID
+FIN=$B_IN FOUT=$B_OUT DESKTOP_PID=$B_PID
+stop_desktop
+FIN=$C_IN FOUT=$C_OUT DESKTOP_PID=$C_PID
+
+# The game's standard output goes away: writes fail, the tray goes on.
+exec {TOUT}<&-
+bus call "$SVC" /StatusNotifierItem $IFACE Activate ii 0 0
+mkfifo "$RUNTIME/tout2"
+exec {TOUT}<>"$RUNTIME/tout2"
+bus get-property "$SVC" /StatusNotifierItem $IFACE Id >/dev/null && ok "still serving after stdout closed" || bad "still serving after stdout closed"
 
 # Restart: the game is killed, the relaunch command starts detached.
 mkfifo "$RUNTIME/relaunched"
 bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 8 clicked s "" 0
 read -r -t 10 line <"$RUNTIME/relaunched"
 expect "relaunched" "relaunched" "$line"
-end_tray
-expect "restart ends the tray" "exit 0" "$GOT"
+exec {TIN}>&-
+rc=0
+wait "$TRAY_PID" || rc=$?
+expect "restart ends the tray" "0" "$rc"
+exec {TOUT}<&-
 wait "$GAME_PID" 2>/dev/null
 expect "old game killed" "137" "$?"
 
@@ -166,6 +192,32 @@ wait "$GAME_PID"
 expect "game ended normally" "0" "$?"
 
 start_game
+start_tray --game-pid $GAME_PID -- true
+expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
+kill -TERM "$TRAY_PID"
+end_tray
+expect "SIGTERM ends quietly" "exit 0" "$GOT"
+
+# Clicks while the session is busy quitting: replies stay prompt.
+start_tray --game-pid $GAME_PID -- true
+expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
+SVC="org.freedesktop.StatusNotifierItem-$TRAY_PID-1"
+# A failed capabilities question means no markup, and it is not asked again.
+say $'notify One\t<b>'
+say $'notify Two\t<i>'
+expect "capabilities asked" "capabilities" "$(wait_line "$FOUT" '^(capabilities|notify)')"
+expect "no markup after a failed question" "notify Keepers of Mossgrove|0||One|<b>|default,Open|image-data=64,64,256,true,8,4,16384|-1 1" "$(wait_line "$FOUT" '^(capabilities|notify)')"
+expect "asked once" "notify Keepers of Mossgrove|0||Two|<i>|default,Open|image-data=64,64,256,true,8,4,16384|-1 2" "$(wait_line "$FOUT" '^(capabilities|notify)')"
+bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 9 clicked s "" 0
+expect "quit asks the game" "command quit" "$(wait_line "$TOUT" .)"
+slow=0
+for i in $(seq 20); do bus --timeout=1 call "$SVC" /StatusNotifierItem $IFACE Activate ii 0 0 || slow=$((slow + 1)); done
+expect "replies while the session waits" "0" "$slow"
+kill -TERM "$TRAY_PID"
+end_tray
+expect "SIGTERM while quit waits" "exit 0" "$GOT"
+kill -0 "$GAME_PID" && ok "the game was left alone" || bad "the game was left alone"
+
 start_tray --game-pid $GAME_PID -- true
 expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
 say "heartbeat"

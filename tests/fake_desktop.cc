@@ -1,9 +1,12 @@
 // A fake desktop on a private session bus for the tray's tests: a
 // StatusNotifierWatcher and a notification server that print what they are
 // asked, one line each, and take commands on standard input.
-//   fake_desktop [--watcher PREFIX|none] [--notifications markup|plain|silent|none]
+//   fake_desktop [--watcher PREFIX|none] [--notifications markup|plain|nocaps|silent|none] [--replace yes]
+// With --replace the watcher name is taken over from its owner (and may be
+// taken over in turn). "nocaps" answers GetCapabilities with an error;
+// "silent" never answers Notify.
 // Lines out: "ready", "register SERVICE", "capabilities", "notify APP|REPLACES|ICON|SUMMARY|BODY|ACTIONS|HINT|TIMEOUT ID".
-// Commands in: "invoke ID KEY", "close ID", "quit".
+// Commands in: "invoke ID KEY", "close ID", "silent", "answer", "quit".
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@ namespace {
 
 std::string watcherPrefix = "org.kde";
 std::string notifications = "markup";
+bool replace = false;
 uint32_t nextID = 1;
 
 void say(const std::string& line) {
@@ -34,6 +38,7 @@ int onRegister(sd_bus_message* m, void*, sd_bus_error*) {
 
 int onCapabilities(sd_bus_message* m, void*, sd_bus_error*) {
   say("capabilities");
+  if (notifications == "nocaps") return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_NOT_SUPPORTED, "no capabilities");
   if (notifications == "markup") return sd_bus_reply_method_return(m, "as", 2, "body", "body-markup");
   return sd_bus_reply_method_return(m, "as", 1, "body");
 }
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--watcher") == 0) watcherPrefix = argv[i + 1];
     if (std::strcmp(argv[i], "--notifications") == 0) notifications = argv[i + 1];
+    if (std::strcmp(argv[i], "--replace") == 0) replace = std::strcmp(argv[i + 1], "yes") == 0;
   }
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) {
@@ -106,7 +112,8 @@ int main(int argc, char** argv) {
   if (watcherPrefix != "none") {
     std::string name = watcherPrefix + ".StatusNotifierWatcher";
     sd_bus_add_object_vtable(bus, nullptr, "/StatusNotifierWatcher", name.c_str(), watcherVtable, nullptr);
-    if (sd_bus_request_name(bus, name.c_str(), 0) < 0) return 1;
+    uint64_t flags = replace ? SD_BUS_NAME_ALLOW_REPLACEMENT | SD_BUS_NAME_REPLACE_EXISTING : 0;
+    if (sd_bus_request_name(bus, name.c_str(), flags) < 0) return 1;
   }
   if (notifications != "none") {
     sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
@@ -138,6 +145,8 @@ int main(int argc, char** argv) {
       } else if (verb == "close") {
         sd_bus_emit_signal(bus, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                            "NotificationClosed", "uu", id, 2u);
+      } else if (verb == "silent" || verb == "answer") {
+        notifications = verb == "silent" ? "silent" : "plain";
       } else if (verb == "quit") {
         sd_bus_flush_close_unref(bus);
         return 0;
