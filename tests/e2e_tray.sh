@@ -112,6 +112,16 @@ expect "click on Settings" "command open_settings" "$(wait_line "$TOUT" .)"
 expect "event group" "ai 1 42" "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu EventGroup 'a(isvu)' 2 42 clicked s "" 0 6 clicked s "" 0)"
 expect "click on Reset strip position" "command reset_position" "$(wait_line "$TOUT" .)"
 expect "layout" 'u(ia{sv}av) 1 0 1 "children-display" s "submenu" 0' "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetLayout iias 0 0 0)"
+expect "group properties, repeats kept, unknown left out" \
+  'a(ia{sv}) 2 3 2 "label" s "Open adventure panel" "enabled" b true 3 2 "label" s "Open adventure panel" "enabled" b true' \
+  "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetGroupProperties aias 3 3 42 3 0)"
+expect "group properties of the root and the seven items" "8" \
+  "$(bus --json=short call "$SVC" /MenuBar com.canonical.dbusmenu GetGroupProperties aias 0 0 | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["data"][0]))')"
+expect "separator properties" 'a(ia{sv}) 1 7 1 "type" s "separator"' "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetGroupProperties aias 1 7 0)"
+expect "property of the root" 'v s "submenu"' "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetProperty is 0 children-display)"
+expect "missing property" 'Call failed: menu item 3 has no property "visible"' "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetProperty is 3 visible 2>&1)"
+expect "about to show" "b false" "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu AboutToShow i 3)"
+expect "about to show a group" "aiai 0 0" "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu AboutToShowGroup ai 2 3 4)"
 expect "unknown item" "Call failed: no menu item 42" "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetLayout iias 42 -- -1 0 2>&1)"
 
 say "tooltip Day 3 of the harvest"
@@ -208,6 +218,18 @@ say $'notify Two\t<i>'
 expect "capabilities asked" "capabilities" "$(wait_line "$FOUT" '^(capabilities|notify)')"
 expect "no markup after a failed question" "notify Keepers of Mossgrove|0||One|<b>|default,Open|image-data=64,64,256,true,8,4,16384|-1 1" "$(wait_line "$FOUT" '^(capabilities|notify)')"
 expect "asked once" "notify Keepers of Mossgrove|0||Two|<i>|default,Open|image-data=64,64,256,true,8,4,16384|-1 2" "$(wait_line "$FOUT" '^(capabilities|notify)')"
+# A server that never answers: a line on standard error after 5 s, and the
+# next notification is tried afresh.
+echo silent >&"$FIN"
+wait_line "$FOUT" '^done silent' >/dev/null
+say $'notify Lost\tnever answered'
+wait_line "$FOUT" '^notify' >/dev/null
+got=$(timeout 8 tail -n +1 -f "$RUNTIME/tray.err" | grep -m1 'showing a notification')
+expect "a silent server times out" "mossgrove-tray: showing a notification: Method call timed out" "$got"
+echo answer >&"$FIN"
+wait_line "$FOUT" '^done answer' >/dev/null
+say $'notify Found\tagain'
+expect "the next one works" "notify Keepers of Mossgrove|0||Found|again|default,Open|image-data=64,64,256,true,8,4,16384|-1 4" "$(wait_line "$FOUT" '^notify')"
 bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 9 clicked s "" 0
 expect "quit asks the game" "command quit" "$(wait_line "$TOUT" .)"
 slow=0
