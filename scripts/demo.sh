@@ -28,35 +28,25 @@ xsetroot -solid '#3b6e4f'
 xrandr --listmonitors
 echo "work area before: $(xprop -root _NET_WORKAREA | cut -d' ' -f3-6)"
 
-xmessage -name game -geometry 600x200+2100+300 "A maximised window on the right monitor" &
-track $!
-G=$(xdotool search --sync --classname '^game$' | head -1)
+G=$("$PROBE" make-window 2100,300,600,200)
+wait_prop -root _NET_CLIENT_LIST "$G" >/dev/null
 
 say "mossgrove-dock --edge bottom --thickness 120 --monitor 1920,120,1920,1080"
-mkfifo "$RUNTIME/in" "$RUNTIME/out"
-sleep 100000 >"$RUNTIME/in" &
-HOLD=$!
-track $HOLD
-"$DOCK" --edge bottom --thickness 120 --monitor 1920,120,1920,1080 <"$RUNTIME/in" >"$RUNTIME/out" &
-DOCK_PID=$!
-track $DOCK_PID
-exec {OUT}<"$RUNTIME/out"
-echo "dock says: $(wait_line "$OUT" .)"
+start_dock --edge bottom --thickness 120 --monitor 1920,120,1920,1080
+echo "dock says: $(wait_line "$DOUT" .)"
 wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1080' >/dev/null
 echo "work area while held: $(xprop -root _NET_WORKAREA | cut -d' ' -f3-6)"
 D=$(xdotool search --classname '^mossgrove-dock$' | head -1)
 xprop -id "$D" _NET_WM_STRUT_PARTIAL _NET_WM_STRUT _NET_WM_WINDOW_TYPE | sed 's/^/  /'
 wmctrl -i -r "$G" -b add,maximized_vert,maximized_horz
 wait_prop "$G" _NET_WM_STATE MAXIMIZED_VERT >/dev/null
-echo "maximised window: $(xwininfo -id "$G" | awk '/Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print "rows " y " to " y + h - 1 " (the band starts at row 1080)"}')"
+echo "a maximised window on the right monitor: $(xwininfo -id "$G" | awk '/Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print "rows " y " to " y + h - 1 " (the band starts at row 1080)"}')"
 import -window root out/demo-x11.png
 echo "screenshot: out/demo-x11.png"
 
 say "the game closes the dock's standard input"
-stop $HOLD
-rc=0
-wait $DOCK_PID || rc=$?
-echo "dock exit code: $rc"
+end_dock
+echo "dock: $GOT"
 wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1200' >/dev/null
 echo "work area after: $(xprop -root _NET_WORKAREA | cut -d' ' -f3-6)"
 
@@ -76,26 +66,17 @@ echo "workspaces before (output x y w h):"
 workspaces | sort | sed 's/^/  /'
 
 say "mossgrove-dock --edge bottom --thickness 60 --monitor 1920,0,960,540"
-mkfifo "$RUNTIME/win" "$RUNTIME/wout"
-sleep 100000 >"$RUNTIME/win" &
-HOLD=$!
-track $HOLD
-"$DOCK" --edge bottom --thickness 60 --monitor 1920,0,960,540 <"$RUNTIME/win" >"$RUNTIME/wout" &
-DOCK_PID=$!
-track $DOCK_PID
-exec {WOUT}<"$RUNTIME/wout"
-echo "dock says: $(wait_line "$WOUT" .)"
+start_dock --edge bottom --thickness 60 --monitor 1920,0,960,540
+echo "dock says: $(wait_line "$DOUT" .)"
 echo "workspaces while held:"
 workspaces | sort | sed 's/^/  /'
 
 say "SIGTERM"
 kill -TERM $DOCK_PID
-rc=0
-wait $DOCK_PID || rc=$?
-echo "dock exit code: $rc"
+end_dock keep-input
+echo "dock: $GOT"
 echo "workspaces after:"
 workspaces | sort | sed 's/^/  /'
-stop $HOLD
 stop_sway
 
 say "mossgrove-tray on the same Wayland desktop: waybar shows the icon, dunst the notifications"

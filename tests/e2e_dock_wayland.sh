@@ -6,43 +6,6 @@ DOCK=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
 unset DISPLAY
 
-# start_dock ARGS...: the dock with stdin held by a writer process (HOLD_PID)
-# and stdout on fd DOUT; sets DOCK_PID.
-start_dock() {
-  local in=$RUNTIME/in.$RANDOM out=$RUNTIME/out.$RANDOM
-  mkfifo "$in" "$out"
-  sleep 100000 >"$in" &
-  HOLD_PID=$!
-  track "$HOLD_PID"
-  "$DOCK" "$@" <"$in" >"$out" 2>"$RUNTIME/dock.err" &
-  DOCK_PID=$!
-  track "$DOCK_PID"
-  exec {DOUT}<"$out"
-  rm -f "$in" "$out"
-}
-
-# end_dock [keep-input]: sets GOT to the rest of the output and "exit N".
-end_dock() {
-  [ "${1:-}" = keep-input ] || stop "$HOLD_PID"
-  local rc=0
-  wait "$DOCK_PID" || rc=$?
-  GOT=$(cat <&"$DOUT"; echo "exit $rc")
-  exec {DOUT}<&-
-  stop "$HOLD_PID"
-}
-
-# dock_once ARGS...: runs the dock to its own end with its input held open
-# (a closed input would cancel the run before it got anywhere); sets GOT to
-# its output and "exit N".
-dock_once() {
-  start_dock "$@"
-  local rc=0
-  wait "$DOCK_PID" || rc=$?
-  GOT=$(cat <&"$DOUT"; echo "exit $rc")
-  exec {DOUT}<&-
-  stop "$HOLD_PID"
-}
-
 # --- one output ----------------------------------------------------------------
 start_sway one "HEADLESS-1 mode 1920x1080 position 0 0 scale 1" || exit 1
 export XDG_RUNTIME_DIR=$SWAY_DIR WAYLAND_DISPLAY=wayland-1

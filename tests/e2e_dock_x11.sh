@@ -7,35 +7,6 @@ PROBE=$(realpath "$2")
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
 
-# start_dock ARGS...: runs the dock with its stdin held open by a writer
-# process of ours (HOLD_PID) and its stdout readable on fd DOUT; sets
-# DOCK_PID. A plain descriptor would leak into every later child and keep
-# the input open.
-start_dock() {
-  local in=$RUNTIME/in.$RANDOM out=$RUNTIME/out.$RANDOM
-  mkfifo "$in" "$out"
-  sleep 100000 >"$in" &
-  HOLD_PID=$!
-  track "$HOLD_PID"
-  "$DOCK" "$@" <"$in" >"$out" 2>"$RUNTIME/dock.err" &
-  DOCK_PID=$!
-  track "$DOCK_PID"
-  exec {DOUT}<"$out"
-  rm -f "$in" "$out"
-}
-
-# end_dock [keep-input]: ends the dock's input (unless told not to), waits
-# for it and sets GOT to the rest of its output and "exit N". Not for a
-# subshell: the child belongs to this shell.
-end_dock() {
-  [ "${1:-}" = keep-input ] || stop "$HOLD_PID"
-  local rc=0
-  wait "$DOCK_PID" || rc=$?
-  GOT=$(cat <&"$DOUT"; echo "exit $rc")
-  exec {DOUT}<&-
-  stop "$HOLD_PID"
-}
-
 # run_dock ARGS...: runs the dock to its end with stdin closed; prints its
 # output and "exit N".
 run_dock() {
@@ -105,10 +76,8 @@ expect "opaque one-pixel window on the outer row" "1920 1199 1920 1 24" \
 wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1160' >/dev/null && ok "work area shrinks" || bad "work area shrinks" "$(xprop -root _NET_WORKAREA)"
 
 # A maximised window on the right monitor keeps out of the band.
-xmessage -name victim -geometry +2000+300 "maximise me" &
-track $!
-wait_prop -root _NET_CLIENT_LIST ', 0x' >/dev/null
-V=$(xdotool search --sync --classname '^victim$' | head -1)
+V=$("$PROBE" make-window 2000,300,400,200)
+wait_prop -root _NET_CLIENT_LIST "$V" >/dev/null || bad "the window is managed"
 wmctrl -i -r "$V" -b add,maximized_vert,maximized_horz
 wait_prop "$V" _NET_WM_STATE 'MAXIMIZED_VERT' >/dev/null
 bottom=$(xwininfo -id "$V" | awk '/Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print y + h}')
@@ -141,9 +110,7 @@ got=$(run_dock --edge bottom --thickness 20 --monitor 0,0,3840,1200)
 expect "monitor equal to the screen" $'band 0 1180 3840 20\nexit 0' "$got"
 
 # --- overlay marking ---------------------------------------------------------
-xmessage -name overlaid "overlay" &
-track $!
-O=$(xdotool search --sync --classname '^overlaid$' | head -1)
+O=$("$PROBE" make-window 10,10,300,100)
 got=$("$DOCK" --x11-overlay "$O"; echo "exit $?")
 expect "overlay marked, nothing written" "exit 0" "$got"
 expect "overlay properties" \

@@ -26,14 +26,8 @@ expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
 SVC=org.kde.StatusNotifierItem-$TRAY_PID-1
 wait_line "$MON" 'member=GetGroupProperties' >/dev/null && ok "waybar asked for the menu" || bad "waybar asked for the menu"
 
-# Drawing follows the host's last call by a frame or two; look a few times.
-for _ in $(seq 30); do
-  screenshot "$RUNTIME/after.png"
-  n=$(drawn "$RUNTIME/after.png" 200x40+1720+0)
-  [ "$n" -gt 200 ] && break
-  sleep 0.1
-done
-[ "$n" -gt 200 ] && ok "icon drawn in the bar ($n pixels)" || bad "icon drawn in the bar" "$n pixels"
+# Drawing follows the host's last call by a frame or two.
+n=$(wait_drawn "$RUNTIME/after.png" 200x40+1720+0 200) && ok "icon drawn in the bar ($n pixels)" || bad "icon drawn in the bar" "$n pixels"
 expect "nothing there before" "0" "$(drawn "$RUNTIME/before.png" 200x40+1720+0)"
 
 busctl --address="$DBUS_SESSION_BUS_ADDRESS" call "$SVC" /MenuBar com.canonical.dbusmenu EventGroup 'a(isvu)' 1 3 clicked i 0 0 >/dev/null
@@ -44,13 +38,7 @@ got=$(wait_line "$MON" 'member=Notify')
 [ -n "$got" ] && ok "Notify called" || bad "Notify called"
 body=$(wait_line "$MON" 'string "A ')
 expect "dunst reads markup: body escaped" '   string "A &lt;rare&gt; relic &amp; a map"' "$body"
-for _ in $(seq 30); do
-  screenshot "$RUNTIME/notified.png"
-  n=$(drawn "$RUNTIME/notified.png" 420x120+1480+60)
-  [ "$n" -gt 2000 ] && break
-  sleep 0.1
-done
-[ "$n" -gt 2000 ] && ok "notification shown ($n pixels)" || bad "notification shown" "$n pixels"
+n=$(wait_drawn "$RUNTIME/notified.png" 420x120+1480+60 2000) && ok "notification shown ($n pixels)" || bad "notification shown" "$n pixels"
 [ -n "$SHOT" ] && cp "$RUNTIME/notified.png" "$SHOT"
 
 echo bye >&"$GIN"

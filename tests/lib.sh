@@ -232,3 +232,53 @@ screenshot() {
 drawn() {
   convert "$1" -crop "$2" +repage -fill black -fuzz 3% -opaque '#202020' -fill white +opaque black -format '%[fx:int(mean*w*h)]' info:
 }
+
+# start_dock ARGS...: runs $DOCK with its stdin held open by a writer process
+# of ours (HOLD_PID) and its stdout readable on fd DOUT; sets DOCK_PID. A
+# plain descriptor would leak into every later child and keep the input open.
+start_dock() {
+  local in=$RUNTIME/in.$RANDOM out=$RUNTIME/out.$RANDOM
+  mkfifo "$in" "$out"
+  sleep 100000 >"$in" &
+  HOLD_PID=$!
+  track "$HOLD_PID"
+  "$DOCK" "$@" <"$in" >"$out" 2>"$RUNTIME/dock.err" &
+  DOCK_PID=$!
+  track "$DOCK_PID"
+  exec {DOUT}<"$out"
+  rm -f "$in" "$out"
+}
+
+# end_dock [keep-input]: ends the dock's input (unless told not to), waits
+# for it and sets GOT to the rest of its output and "exit N". Not for a
+# subshell: the child belongs to this shell.
+end_dock() {
+  [ "${1:-}" = keep-input ] || stop "$HOLD_PID"
+  local rc=0
+  wait "$DOCK_PID" || rc=$?
+  GOT=$(cat <&"$DOUT"; echo "exit $rc")
+  exec {DOUT}<&-
+  stop "$HOLD_PID"
+}
+
+# dock_once ARGS...: runs the dock to its own end with its input held open;
+# sets GOT to its output and "exit N".
+dock_once() {
+  start_dock "$@"
+  end_dock keep-input
+}
+
+# wait_drawn FILE GEOMETRY MIN: takes screenshots into FILE until more than
+# MIN pixels in the area differ from the bar's background (3 s at most:
+# drawing has no event to wait on); prints the count.
+wait_drawn() {
+  local n=0
+  for _ in $(seq 30); do
+    screenshot "$1"
+    n=$(drawn "$1" "$2")
+    [ "$n" -gt "$3" ] && break
+    sleep 0.1
+  done
+  echo "$n"
+  [ "$n" -gt "$3" ]
+}

@@ -2,6 +2,7 @@
 //   x11_probe wait-cm          waits (up to 10 s) until a compositing manager owns _NET_WM_CM_S<screen>
 //   x11_probe wait-root NAME...  waits (up to 10 s) until the root window has all these properties
 //   x11_probe set-supported NAME...  sets the root's _NET_SUPPORTED to these atoms, as a window manager would
+//   x11_probe make-window X,Y,W,H  maps a window that outlives the probe and prints its id
 //   x11_probe monitor-name R   prints the X monitor name under R (x,y,w,h), or nothing
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -97,6 +98,32 @@ int setSupported(std::vector<std::string> names) {
   return e ? 1 : 0;
 }
 
+int makeWindow(const rect& r) {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->get();
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t w = xcb_generate_id(c);
+  const uint32_t values[] = {screen->white_pixel};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<int16_t>(r.X), static_cast<int16_t>(r.Y),
+                    static_cast<uint16_t>(r.W), static_cast<uint16_t>(r.H), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL, values);
+  // A user-given position, so that the window manager keeps it where asked.
+  const uint32_t hints[18] = {1 | 2, static_cast<uint32_t>(r.X), static_cast<uint32_t>(r.Y), static_cast<uint32_t>(r.W),
+                              static_cast<uint32_t>(r.H)};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+  xcb_map_window(c, w);
+  // The window stays when this client goes.
+  xcb_generic_error_t* e = xcb_request_check(c, xcb_set_close_down_mode_checked(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT));
+  if (e) {
+    free(e);
+    return 1;
+  }
+  std::printf("0x%x\n", w);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +131,10 @@ int main(int argc, char** argv) {
   if (cmd == "wait-cm") return waitCompositor();
   if (cmd == "wait-root") return waitRoot(std::vector<std::string>(argv + 2, argv + argc));
   if (cmd == "set-supported") return setSupported(std::vector<std::string>(argv + 2, argv + argc));
+  if (cmd == "make-window" && argc == 3) {
+    auto r = parseRect(argv[2]);
+    return r ? makeWindow(*r) : 2;
+  }
   if (cmd == "monitor-name" && argc == 3) {
     auto r = parseRect(argv[2]);
     if (!r) return 2;

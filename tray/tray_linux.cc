@@ -402,12 +402,26 @@ result<> sniTray::exportObjects() {
   return addDoc("/MenuBar", "exporting the menu introspection");
 }
 
+namespace {
+
+// RegisterStatusNotifierItem(service) for the watcher, ready to send.
+int newRegisterCall(sd_bus* bus, const std::string& watcher, const std::string& service, sd_bus_message** m) {
+  int r = sd_bus_message_new_method_call(bus, m, watcher.c_str(), "/StatusNotifierWatcher", watcher.c_str(),
+                                         "RegisterStatusNotifierItem");
+  if (r >= 0) r = sd_bus_message_append(*m, "s", service.c_str());
+  return r;
+}
+
+void reportRegisterFailure(const Error& cause) {
+  (void)writeAll(2, "mossgrove-tray: " + wrap("registering with the StatusNotifierWatcher", cause).message() + "\n");
+}
+
+}  // namespace
+
 result<> sniTray::registerSync() {
   busErrorGuard err;
   messageRef call;
-  int r = sd_bus_message_new_method_call(bus_, &call.m, watcher_.c_str(), "/StatusNotifierWatcher", watcher_.c_str(),
-                                         "RegisterStatusNotifierItem");
-  if (r >= 0) r = sd_bus_message_append(call.m, "s", service_.c_str());
+  int r = newRegisterCall(bus_, watcher_, service_, &call.m);
   if (r >= 0) r = sd_bus_call(bus_, call.m, callLimit, &err.e, nullptr);
   if (r < 0) return fail(wrap("registering with the StatusNotifierWatcher", busError(r, &err.e)));
   return {};
@@ -415,22 +429,13 @@ result<> sniTray::registerSync() {
 
 void sniTray::registerAsync() {
   messageRef call;
-  int r = sd_bus_message_new_method_call(bus_, &call.m, watcher_.c_str(), "/StatusNotifierWatcher", watcher_.c_str(),
-                                         "RegisterStatusNotifierItem");
-  if (r >= 0) r = sd_bus_message_append(call.m, "s", service_.c_str());
+  int r = newRegisterCall(bus_, watcher_, service_, &call.m);
   const auto done = [](sd_bus_message* reply, void*, sd_bus_error*) -> int {
-    const sd_bus_error* e = sd_bus_message_get_error(reply);
-    if (e) {
-      Error err = wrap("registering with the StatusNotifierWatcher", busError(-EIO, e));
-      (void)writeAll(2, "mossgrove-tray: " + err.message() + "\n");
-    }
+    if (const sd_bus_error* e = sd_bus_message_get_error(reply)) reportRegisterFailure(busError(-EIO, e));
     return 1;
   };
   if (r >= 0) r = sd_bus_call_async(bus_, nullptr, call.m, done, this, callLimit);
-  if (r < 0) {
-    Error err = wrap("registering with the StatusNotifierWatcher", errnoError(-r));
-    (void)writeAll(2, "mossgrove-tray: " + err.message() + "\n");
-  }
+  if (r < 0) reportRegisterFailure(errnoError(-r));
 }
 
 sniTray::~sniTray() {
