@@ -1,6 +1,7 @@
 // The dock program's entry: command line, exit codes and output lines.
 #include "dock/main.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -90,6 +91,9 @@ int exitFor(const result<>& r) {
 }
 
 int run(std::span<const std::string> args) {
+  // A game that closed our output must not take us down before we release
+  // the band: the write fails instead.
+  ::signal(SIGPIPE, SIG_IGN);
   auto cfg = parseArgs(args, std::cerr);
   if (!cfg) {
     printError(STDOUT_FILENO, "failed", cfg.error());

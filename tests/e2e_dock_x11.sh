@@ -98,6 +98,8 @@ kill -TERM "$DOCK_PID"
 end_dock keep-input
 expect "SIGTERM releases" "exit 0" "$GOT"
 
+got=$("$DOCK" --edge bottom --thickness 20 --monitor 0,0,1920,1200 </dev/null | :; echo "exit ${PIPESTATUS[0]}")
+expect "output closed by the game" "exit 0" "$got"
 got=$("$DOCK" --edge bottom --thickness 20 --monitor 0,0,1920,1200 </dev/null; echo "exit $?")
 expect "input closed at start" $'band 0 1180 1920 20\nexit 0' "$got"
 
