@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "common/text.h"
+#include "tray/bus_util.h"
+#include "tray/introspect.h"
 
 namespace mossgrove {
 
@@ -20,178 +22,6 @@ constexpr uint64_t callLimit = 5 * 1000 * 1000;  // µs
 constexpr const char* menuIface = "com.canonical.dbusmenu";
 constexpr const char* notifyDest = "org.freedesktop.Notifications";
 constexpr const char* notifyPath = "/org/freedesktop/Notifications";
-
-// Converts an sd-bus failure once, here: the bus error's message when there
-// is one, else the errno text.
-Error busError(int r, const sd_bus_error* e) {
-  if (e && sd_bus_error_is_set(e)) return Error(e->message ? e->message : e->name, errorKind::failed, -r);
-  return errnoError(-r);
-}
-
-struct busErrorGuard {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~busErrorGuard() { sd_bus_error_free(&e); }
-};
-
-struct messageRef {
-  sd_bus_message* m = nullptr;
-  ~messageRef() { sd_bus_message_unref(m); }
-};
-
-const char doctype[] =
-    "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-    "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n";
-
-const char standardIfaces[] =
-    "\t<interface name=\"org.freedesktop.DBus.Properties\">\n"
-    "\t\t<method name=\"Get\">\n"
-    "\t\t\t<arg name=\"interface\" type=\"s\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"property\" type=\"s\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"GetAll\">\n"
-    "\t\t\t<arg name=\"interface\" type=\"s\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"properties\" type=\"a{sv}\" direction=\"out\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"Set\">\n"
-    "\t\t\t<arg name=\"interface\" type=\"s\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"property\" type=\"s\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"value\" type=\"v\" direction=\"in\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<signal name=\"PropertiesChanged\">\n"
-    "\t\t\t<arg name=\"interface\" type=\"s\"/>\n"
-    "\t\t\t<arg name=\"changed_properties\" type=\"a{sv}\"/>\n"
-    "\t\t\t<arg name=\"invalidated_properties\" type=\"as\"/>\n"
-    "\t\t</signal>\n"
-    "\t</interface>\n"
-    "\t<interface name=\"org.freedesktop.DBus.Introspectable\">\n"
-    "\t\t<method name=\"Introspect\">\n"
-    "\t\t\t<arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
-    "\t\t</method>\n"
-    "\t</interface>\n"
-    "</node>\n";
-
-const char itemTemplate[] =
-    "<node>\n"
-    "\t<interface name=\"%s\">\n"
-    "\t\t<property name=\"Category\" type=\"s\" access=\"read\"/>\n"
-    "\t\t<property name=\"Id\" type=\"s\" access=\"read\"/>\n"
-    "\t\t<property name=\"Title\" type=\"s\" access=\"read\"/>\n"
-    "\t\t<property name=\"Status\" type=\"s\" access=\"read\"/>\n"
-    "\t\t<property name=\"WindowId\" type=\"i\" access=\"read\"/>\n"
-    "\t\t<property name=\"IconName\" type=\"s\" access=\"read\"/>\n"
-    "\t\t<property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-    "\t\t<property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>\n"
-    "\t\t<property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-    "\t\t<property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>\n"
-    "\t\t<property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
-    "\t\t<property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>\n"
-    "\t\t<property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>\n"
-    "\t\t<property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>\n"
-    "\t\t<property name=\"Menu\" type=\"o\" access=\"read\"/>\n"
-    "\t\t<method name=\"ContextMenu\">\n"
-    "\t\t\t<arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"Activate\">\n"
-    "\t\t\t<arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"SecondaryActivate\">\n"
-    "\t\t\t<arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"Scroll\">\n"
-    "\t\t\t<arg name=\"delta\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"orientation\" type=\"s\" direction=\"in\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<signal name=\"NewTitle\"/>\n"
-    "\t\t<signal name=\"NewIcon\"/>\n"
-    "\t\t<signal name=\"NewAttentionIcon\"/>\n"
-    "\t\t<signal name=\"NewOverlayIcon\"/>\n"
-    "\t\t<signal name=\"NewToolTip\"/>\n"
-    "\t\t<signal name=\"NewStatus\">\n"
-    "\t\t\t<arg name=\"status\" type=\"s\"/>\n"
-    "\t\t</signal>\n"
-    "\t</interface>\n";
-
-const char menuDocBody[] =
-    "<node>\n"
-    "\t<interface name=\"com.canonical.dbusmenu\">\n"
-    "\t\t<property name=\"Version\" type=\"u\" access=\"read\"/>\n"
-    "\t\t<property name=\"TextDirection\" type=\"s\" access=\"read\"/>\n"
-    "\t\t<property name=\"Status\" type=\"s\" access=\"read\"/>\n"
-    "\t\t<property name=\"IconThemePath\" type=\"as\" access=\"read\"/>\n"
-    "\t\t<method name=\"GetLayout\">\n"
-    "\t\t\t<arg name=\"parentId\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"recursionDepth\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"propertyNames\" type=\"as\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"revision\" type=\"u\" direction=\"out\"/>\n"
-    "\t\t\t<arg name=\"layout\" type=\"(ia{sv}av)\" direction=\"out\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"GetGroupProperties\">\n"
-    "\t\t\t<arg name=\"ids\" type=\"ai\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"propertyNames\" type=\"as\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"properties\" type=\"a(ia{sv})\" direction=\"out\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"GetProperty\">\n"
-    "\t\t\t<arg name=\"id\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"Event\">\n"
-    "\t\t\t<arg name=\"id\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"eventId\" type=\"s\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"data\" type=\"v\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"timestamp\" type=\"u\" direction=\"in\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"EventGroup\">\n"
-    "\t\t\t<arg name=\"events\" type=\"a(isvu)\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"idErrors\" type=\"ai\" direction=\"out\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"AboutToShow\">\n"
-    "\t\t\t<arg name=\"id\" type=\"i\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"needUpdate\" type=\"b\" direction=\"out\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<method name=\"AboutToShowGroup\">\n"
-    "\t\t\t<arg name=\"ids\" type=\"ai\" direction=\"in\"/>\n"
-    "\t\t\t<arg name=\"updatesNeeded\" type=\"ai\" direction=\"out\"/>\n"
-    "\t\t\t<arg name=\"idErrors\" type=\"ai\" direction=\"out\"/>\n"
-    "\t\t</method>\n"
-    "\t\t<signal name=\"ItemsPropertiesUpdated\">\n"
-    "\t\t\t<arg name=\"updatedProps\" type=\"a(ia{sv})\"/>\n"
-    "\t\t\t<arg name=\"removedProps\" type=\"a(ias)\"/>\n"
-    "\t\t</signal>\n"
-    "\t\t<signal name=\"LayoutUpdated\">\n"
-    "\t\t\t<arg name=\"revision\" type=\"u\"/>\n"
-    "\t\t\t<arg name=\"parent\" type=\"i\"/>\n"
-    "\t\t</signal>\n"
-    "\t\t<signal name=\"ItemActivationRequested\">\n"
-    "\t\t\t<arg name=\"id\" type=\"i\"/>\n"
-    "\t\t\t<arg name=\"timestamp\" type=\"u\"/>\n"
-    "\t\t</signal>\n"
-    "\t</interface>\n";
-
-const std::string& menuDoc() {
-  static const std::string doc = std::string(doctype) + menuDocBody + standardIfaces;
-  return doc;
-}
-
-int appendProps(sd_bus_message* m, const propMap& props) {
-  int r = sd_bus_message_open_container(m, 'a', "{sv}");
-  for (const auto& [name, value] : props) {
-    if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
-    if (r >= 0) r = sd_bus_message_append(m, "s", name.c_str());
-    if (auto* s = std::get_if<std::string>(&value)) {
-      if (r >= 0) r = sd_bus_message_append(m, "v", "s", s->c_str());
-    } else {
-      if (r >= 0) r = sd_bus_message_append(m, "v", "b", static_cast<int>(std::get<bool>(value)));
-    }
-    if (r >= 0) r = sd_bus_message_close_container(m);
-  }
-  if (r >= 0) r = sd_bus_message_close_container(m);
-  return r;
-}
 
 int appendPixmaps(sd_bus_message* m, const pixmap* p) {
   int r = sd_bus_message_open_container(m, 'a', "(iiay)");
@@ -220,12 +50,6 @@ std::string escapeMarkup(std::string_view body) {
   }
   return out;
 }
-
-propMap itemProperties(const menuItem& it) {
-  if (it.separator) return {{"type", std::string("separator")}};
-  return {{"label", it.label}, {"enabled", it.enabled}};
-}
-
 result<std::string> sessionBusAddress() {
   const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (addr && *addr) return std::string(addr);
@@ -237,14 +61,6 @@ result<std::string> sessionBusAddress() {
   }
   return fail(unsupported("no D-Bus session bus: DBUS_SESSION_BUS_ADDRESS is not set and there is no $XDG_RUNTIME_DIR/bus"));
 }
-
-std::optional<propMap> sniTray::properties(itemID id) const {
-  if (id == 0) return propMap{{"children-display", std::string("submenu")}};
-  auto it = view_.item(id);
-  if (!it) return std::nullopt;
-  return itemProperties(*it);
-}
-
 result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const view& initial, eventQueue& events) {
   auto pix = decodePixmap(builtinIcon());
   if (!pix) return fail(wrap("decoding the icon", pix.error()));
@@ -395,7 +211,7 @@ result<> sniTray::exportObjects() {
   };
   if (auto r = add("/StatusNotifierItem", itemIface_.c_str(), itemProps, "exporting the item properties"); !r) return r;
   if (auto r = add("/StatusNotifierItem", itemIface_.c_str(), itemMethods, "exporting the item"); !r) return r;
-  itemDoc_ = std::string(doctype) + strf(itemTemplate, itemIface_.c_str()) + standardIfaces;
+  itemDoc_ = itemDocument(itemIface_);
   if (auto r = addDoc("/StatusNotifierItem", "exporting the item introspection"); !r) return r;
   if (auto r = add("/MenuBar", menuIface, menuProps, "exporting the menu properties"); !r) return r;
   if (auto r = add("/MenuBar", menuIface, menuMethods, "exporting the menu"); !r) return r;
@@ -660,7 +476,7 @@ int sniTray::onObject(sd_bus_message* m, void* self, sd_bus_error*) {
   auto* t = static_cast<sniTray*>(self);
   if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Introspectable", "Introspect")) {
     const std::string_view path = sd_bus_message_get_path(m);
-    const std::string& doc = path == "/MenuBar" ? menuDoc() : t->itemDoc_;
+    const std::string& doc = path == "/MenuBar" ? menuDocument() : t->itemDoc_;
     sd_bus_reply_method_return(m, "s", doc.c_str());
     return 1;
   }
@@ -694,148 +510,11 @@ int sniTray::getItemProperty(sd_bus*, const char*, const char*, const char* prop
   }
   return sd_bus_message_append(reply, "s", "");  // the empty icon and movie names
 }
-
-int sniTray::getMenuProperty(sd_bus*, const char*, const char*, const char* prop, sd_bus_message* reply, void*,
-                             sd_bus_error*) {
-  const std::string_view p = prop;
-  if (p == "Version") return sd_bus_message_append(reply, "u", 3u);
-  if (p == "TextDirection") return sd_bus_message_append(reply, "s", "ltr");
-  if (p == "Status") return sd_bus_message_append(reply, "s", "normal");
-  return sd_bus_message_append(reply, "as", 0);
-}
-
 int sniTray::onActivate(sd_bus_message* m, void* self, sd_bus_error*) {
   static_cast<sniTray*>(self)->emit(trayEvent::activation());
   return sd_bus_reply_method_return(m, "");
 }
 
 int sniTray::onIgnored(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
-
-namespace {
-
-int unknownItem(sd_bus_error* e, int32_t id) {
-  return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", id);
-}
-
-}  // namespace
-
-int sniTray::onGetLayout(sd_bus_message* m, void* self, sd_bus_error* e) {
-  auto* t = static_cast<sniTray*>(self);
-  int32_t parent, depth;
-  int r = sd_bus_message_read(m, "ii", &parent, &depth);
-  if (r < 0) return r;
-  std::lock_guard l(t->mu_);
-  auto props = t->properties(parent);
-  if (!props) return unknownItem(e, parent);
-  messageRef reply;
-  r = sd_bus_message_new_method_return(m, &reply.m);
-  if (r >= 0) r = sd_bus_message_append(reply.m, "u", t->revision_);
-  if (r >= 0) r = sd_bus_message_open_container(reply.m, 'r', "ia{sv}av");
-  if (r >= 0) r = sd_bus_message_append(reply.m, "i", parent);
-  if (r >= 0) r = appendProps(reply.m, *props);
-  if (r >= 0) r = sd_bus_message_open_container(reply.m, 'a', "v");
-  if (parent == 0 && depth != 0) {
-    for (const auto& it : t->view_.items) {
-      if (r >= 0) r = sd_bus_message_open_container(reply.m, 'v', "(ia{sv}av)");
-      if (r >= 0) r = sd_bus_message_open_container(reply.m, 'r', "ia{sv}av");
-      if (r >= 0) r = sd_bus_message_append(reply.m, "i", it.id);
-      if (r >= 0) r = appendProps(reply.m, itemProperties(it));
-      if (r >= 0) r = sd_bus_message_append(reply.m, "av", 0);
-      if (r >= 0) r = sd_bus_message_close_container(reply.m);
-      if (r >= 0) r = sd_bus_message_close_container(reply.m);
-    }
-  }
-  if (r >= 0) r = sd_bus_message_close_container(reply.m);
-  if (r >= 0) r = sd_bus_message_close_container(reply.m);
-  if (r >= 0) r = sd_bus_send(nullptr, reply.m, nullptr);
-  return r;
-}
-
-int sniTray::onGetGroupProperties(sd_bus_message* m, void* self, sd_bus_error*) {
-  auto* t = static_cast<sniTray*>(self);
-  const void* data;
-  size_t size;
-  int r = sd_bus_message_read_array(m, 'i', &data, &size);
-  if (r < 0) return r;
-  std::vector<int32_t> ids(static_cast<const int32_t*>(data), static_cast<const int32_t*>(data) + size / 4);
-  std::lock_guard l(t->mu_);
-  if (ids.empty()) {
-    ids.push_back(0);
-    for (const auto& it : t->view_.items) ids.push_back(it.id);
-  }
-  messageRef reply;
-  r = sd_bus_message_new_method_return(m, &reply.m);
-  if (r >= 0) r = sd_bus_message_open_container(reply.m, 'a', "(ia{sv})");
-  for (int32_t id : ids) {
-    auto props = t->properties(id);
-    if (!props) continue;
-    if (r >= 0) r = sd_bus_message_open_container(reply.m, 'r', "ia{sv}");
-    if (r >= 0) r = sd_bus_message_append(reply.m, "i", id);
-    if (r >= 0) r = appendProps(reply.m, *props);
-    if (r >= 0) r = sd_bus_message_close_container(reply.m);
-  }
-  if (r >= 0) r = sd_bus_message_close_container(reply.m);
-  if (r >= 0) r = sd_bus_send(nullptr, reply.m, nullptr);
-  return r;
-}
-
-int sniTray::onGetProperty(sd_bus_message* m, void* self, sd_bus_error* e) {
-  auto* t = static_cast<sniTray*>(self);
-  int32_t id;
-  const char* name;
-  int r = sd_bus_message_read(m, "is", &id, &name);
-  if (r < 0) return r;
-  std::lock_guard l(t->mu_);
-  auto props = t->properties(id);
-  if (!props) return unknownItem(e, id);
-  for (const auto& [n, v] : *props) {
-    if (n != name) continue;
-    if (auto* s = std::get_if<std::string>(&v)) return sd_bus_reply_method_return(m, "v", "s", s->c_str());
-    return sd_bus_reply_method_return(m, "v", "b", static_cast<int>(std::get<bool>(v)));
-  }
-  return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "menu item %d has no property %s", id, quote(name).c_str());
-}
-
-int sniTray::onEvent(sd_bus_message* m, void* self, sd_bus_error*) {
-  int32_t id;
-  const char* eventId;
-  int r = sd_bus_message_read(m, "is", &id, &eventId);
-  if (r < 0) return r;
-  if (std::string_view(eventId) == "clicked") static_cast<sniTray*>(self)->emit(trayEvent::click(id));
-  return sd_bus_reply_method_return(m, "");
-}
-
-int sniTray::onEventGroup(sd_bus_message* m, void* self, sd_bus_error*) {
-  auto* t = static_cast<sniTray*>(self);
-  int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
-  if (r < 0) return r;
-  std::vector<int32_t> idErrors;
-  std::lock_guard l(t->mu_);
-  while ((r = sd_bus_message_enter_container(m, 'r', "isvu")) > 0) {
-    int32_t id;
-    const char* eventId;
-    if ((r = sd_bus_message_read(m, "is", &id, &eventId)) < 0) return r;
-    std::string ev = eventId;
-    if ((r = sd_bus_message_skip(m, "vu")) < 0) return r;
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-    if (!t->properties(id)) {
-      idErrors.push_back(id);
-    } else if (ev == "clicked") {
-      t->emit(trayEvent::click(id));
-    }
-  }
-  if (r < 0) return r;
-  messageRef reply;
-  r = sd_bus_message_new_method_return(m, &reply.m);
-  if (r >= 0) r = sd_bus_message_append_array(reply.m, 'i', idErrors.data(), idErrors.size() * 4);
-  if (r >= 0) r = sd_bus_send(nullptr, reply.m, nullptr);
-  return r;
-}
-
-int sniTray::onAboutToShow(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "b", 0); }
-
-int sniTray::onAboutToShowGroup(sd_bus_message* m, void*, sd_bus_error*) {
-  return sd_bus_reply_method_return(m, "aiai", 0, 0);
-}
 
 }  // namespace mossgrove
