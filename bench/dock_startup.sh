@@ -10,14 +10,6 @@ ninja -C build mossgrove-dock x11_probe >/dev/null
 DOCK=$PWD/build/mossgrove-dock
 . tests/lib.sh
 
-# mean_ms CMD...: mean wall time of RUNS runs, in milliseconds.
-mean_ms() {
-  local start end
-  start=$EPOCHREALTIME
-  for ((i = 0; i < RUNS; i++)); do "$@" >/dev/null 2>&1 </dev/null || true; done
-  end=$EPOCHREALTIME
-  awk -v s="$start" -v e="$end" -v n="$RUNS" 'BEGIN { printf "%.2f ms\n", (e - s) * 1000 / n }'
-}
 
 start_xvfb -screen 0 1920x1080x24
 openbox --sm-disable >/dev/null 2>&1 &

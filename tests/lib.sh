@@ -282,3 +282,13 @@ wait_drawn() {
   echo "$n"
   [ "$n" -gt "$3" ]
 }
+
+# mean_ms CMD...: mean wall time of $RUNS runs of CMD, in milliseconds (for
+# the benchmarks; tests never time anything).
+mean_ms() {
+  local start end
+  start=$EPOCHREALTIME
+  for ((i = 0; i < RUNS; i++)); do "$@" >/dev/null 2>&1 </dev/null || true; done
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" -v n="$RUNS" 'BEGIN { printf "%.2f ms\n", (e - s) * 1000 / n }'
+}
