@@ -79,9 +79,5 @@ echo "workspaces after:"
 workspaces | sort | sed 's/^/  /'
 stop_sway
 
-say "mossgrove-tray on the same Wayland desktop: waybar shows the icon, dunst the notifications"
-tests/e2e_tray_hosts.sh build/mossgrove-tray out/demo-tray.png | sed 's/^/  /'
-echo "screenshot: out/demo-tray.png"
-
-say "a scripted game talking to mossgrove-tray (a private bus, a fake desktop)"
-tests/e2e_tray.sh build/mossgrove-tray build/fake_desktop | tail -1 | sed 's/^/  checks: /'
+say "mossgrove-tray with a scripted game on headless sway: waybar shows the icon and menu, dunst the notifications"
+scripts/demo_tray.sh build/mossgrove-tray

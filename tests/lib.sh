@@ -269,11 +269,11 @@ dock_once() {
 }
 
 # wait_drawn FILE GEOMETRY MIN: takes screenshots into FILE until more than
-# MIN pixels in the area differ from the bar's background (3 s at most:
+# MIN pixels in the area differ from the bar's background (10 s at most:
 # drawing has no event to wait on); prints the count.
 wait_drawn() {
   local n=0
-  for _ in $(seq 30); do
+  for _ in $(seq 100); do
     screenshot "$1"
     n=$(drawn "$1" "$2")
     [ "$n" -gt "$3" ] && break
