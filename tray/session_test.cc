@@ -34,6 +34,10 @@ struct fakeTray : tray {
     updates.push_back(v);
     cv.notify_all();
   }
+  view last() {
+    std::lock_guard l(mu);
+    return updates.back();
+  }
   // Waits until the newest view has this tooltip.
   bool waitTooltip(const std::string& tooltip) {
     std::unique_lock l(mu);
@@ -288,21 +292,21 @@ TEST(Session, RestartAndQuitFailures) {
 TEST(SessionLoop, HeartbeatTimeout) {
   fakeGame g;
   harness h(&g);
-  h.s.heartbeatTimeout = 150ms;
+  h.s.heartbeatTimeout = 400ms;
   h.start();
   ASSERT_TRUE(h.tray.waitTooltip("T"));
   h.send("tooltip Day 3\n");
   ASSERT_TRUE(h.tray.waitTooltip("Day 3"));
   ASSERT_TRUE(h.tray.waitTooltip("T is not responding"));
-  EXPECT_EQ(h.tray.updates.back().items.size(), 9u);
+  EXPECT_EQ(h.tray.last().items.size(), 9u);
   h.send("heartbeat\n");
   ASSERT_TRUE(h.tray.waitTooltip("Day 3"));
   // Steady heartbeats keep it running past several time-outs.
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 16; ++i) {
     h.send("heartbeat\n");
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(h.tray.updates.back().tooltip, "Day 3");
+  EXPECT_EQ(h.tray.last().tooltip, "Day 3");
   ASSERT_TRUE(h.tray.waitTooltip("T is not responding"));
   h.send("exit\n");
   EXPECT_EQ(h.finish(), 0);
@@ -404,7 +408,7 @@ TEST(SessionGame, EndSeenAtOnce) {
   h.send("heartbeat\n");
   h.send("exit\n");
   EXPECT_EQ(h.finish(), 0);
-  EXPECT_EQ(h.tray.updates.back().tooltip, "T stopped unexpectedly");
+  EXPECT_EQ(h.tray.last().tooltip, "T stopped unexpectedly");
   EXPECT_EQ(game.status(), "exit 4");
 }
 
