@@ -1,6 +1,8 @@
 // Error values: construction, wrapping, errno conversion and the error line.
 #include "common/error.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -86,6 +88,13 @@ void printError(int fd, std::string_view kind, const Error& err) {
   line += oneLine(err.message());
   line += '\n';
   (void)writeAll(fd, line);
+}
+
+int exitFor(const result<>& r) {
+  if (r) return 0;
+  const bool unsup = r.error().isUnsupported();
+  printError(STDOUT_FILENO, unsup ? "unsupported" : "failed", r.error());
+  return unsup ? 3 : 1;
 }
 
 }  // namespace mossgrove

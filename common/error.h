@@ -63,4 +63,8 @@ std::unexpected<Error> failf(const char* fmt, ...) __attribute__((format(printf,
 // failures are ignored.
 void printError(int fd, std::string_view kind, const Error& err);
 
+// Writes the error line for r (if it failed) to standard output and gives
+// the exit code: 0, 3 for an unsupported error (anywhere in the chain), else 1.
+int exitFor(const result<>& r);
+
 }  // namespace mossgrove

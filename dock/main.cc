@@ -80,16 +80,6 @@ result<config> parseArgs(std::span<const std::string> args, std::ostream& errOut
   return cfg;
 }
 
-int exitFor(const result<>& r) {
-  if (r) return 0;
-  if (r.error().isUnsupported()) {
-    printError(STDOUT_FILENO, "unsupported", r.error());
-    return 3;
-  }
-  printError(STDOUT_FILENO, "failed", r.error());
-  return 1;
-}
-
 int run(std::span<const std::string> args) {
   // A game that closed our output must not take us down before we release
   // the band: the write fails instead.

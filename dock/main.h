@@ -14,9 +14,6 @@ namespace mossgrove::dock {
 result<config> parseArgs(std::span<const std::string> args, std::ostream& errOut);
 result<rect> parseRect(std::string_view s);
 
-// Writes the error line (if any) and maps the error to 0, 1 or 3.
-int exitFor(const result<>& r);
-
 // The whole program; gives the exit code.
 int run(std::span<const std::string> args);
 

@@ -45,32 +45,19 @@ int runTray(std::span<const std::string> args) {
   // A reader that went away makes writes fail instead of ending us.
   ::signal(SIGPIPE, SIG_IGN);
   auto g = openGame(cfg->gamePID);
-  if (!g) {
-    printError(STDOUT_FILENO, "failed", g.error());
-    return 1;
-  }
+  if (!g) return exitFor(fail(g.error()));
   // Blocked before any thread starts, so every thread inherits the mask.
   auto ctx = signalCatcher::create({SIGINT, SIGTERM});
-  if (!ctx) {
-    printError(STDOUT_FILENO, "failed", ctx.error());
-    return 1;
-  }
+  if (!ctx) return exitFor(fail(ctx.error()));
   session s;
   s.m.title = cfg->title;
   s.g = g->get();
   s.out = STDOUT_FILENO;
   s.relaunch = [relaunch = cfg->relaunch] { return startDetached(relaunch); };
   auto events = eventQueue::create(16);
-  if (!events) {
-    printError(STDOUT_FILENO, "failed", events.error());
-    return 1;
-  }
+  if (!events) return exitFor(fail(events.error()));
   auto t = sniTray::open(cfg->title, s.m.view(), **events);
-  if (!t) {
-    const bool unsup = t.error().isUnsupported();
-    printError(STDOUT_FILENO, unsup ? "unsupported" : "failed", t.error());
-    return unsup ? 3 : 1;
-  }
+  if (!t) return exitFor(fail(t.error()));
   s.t = t->get();
   (void)writeAll(STDOUT_FILENO, "ready notify\n");
   int code = s.run(ctx->fd(), STDIN_FILENO, **events);
