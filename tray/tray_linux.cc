@@ -372,20 +372,20 @@ void sniTray::notify(const std::string& title, const std::string& body) {
         const char* cap;
         while (sd_bus_message_read(reply, "s", &cap) > 0) yes = yes || std::string_view(cap) == "body-markup";
       }
-      t->markup_ = yes ? markupState::yes : markupState::no;
-      auto waiting = std::move(t->waiting_);
-      for (auto& [s, b] : waiting) t->sendNotify(s, b);
+      t->markupAnswered(yes);
       return 1;
     };
     messageRef call;
     int r = sd_bus_message_new_method_call(bus_, &call.m, notifyDest, notifyPath, notifyDest, "GetCapabilities");
     if (r >= 0) r = sd_bus_call_async(bus_, nullptr, call.m, answered, this, callLimit);
-    if (r < 0) {
-      markup_ = markupState::no;
-      auto waiting = std::move(waiting_);
-      for (auto& [s, b] : waiting) sendNotify(s, b);
-    }
+    if (r < 0) markupAnswered(false);
   });
+}
+
+void sniTray::markupAnswered(bool yes) {
+  markup_ = yes ? markupState::yes : markupState::no;
+  auto waiting = std::move(waiting_);
+  for (auto& [summary, body] : waiting) sendNotify(summary, body);
 }
 
 void sniTray::sendNotify(const std::string& summary, const std::string& body) {

@@ -62,6 +62,8 @@ class sniTray : public tray {
   void emit(trayEvent e) { events_->trySend(std::move(e)); }
   void lost();
   void sendNotify(const std::string& summary, const std::string& body);
+  // Settles the markup question and sends the notifications that waited for it.
+  void markupAnswered(bool yes);
 
   // Entry properties for the menu; the caller holds mu_.
   std::optional<propMap> properties(itemID id) const;
