@@ -177,12 +177,16 @@ result<> x11Dock::setProperty(const std::string& name, xcb_atom_t type, uint8_t 
   return {};
 }
 
+result<> x11Dock::checkMonitor(int64_t sw, int64_t sh) const {
+  const rect& m = cfg.monitor;
+  if (rect{0, 0, sw, sh}.contains(m)) return {};
+  return failf("the monitor %lld,%lld %lldx%lld lies outside the %lldx%lld X screen", (long long)m.X, (long long)m.Y,
+               (long long)m.W, (long long)m.H, (long long)sw, (long long)sh);
+}
+
 result<> x11Dock::setStruts(int64_t sw, int64_t sh) {
   const rect& m = cfg.monitor;
-  if (!rect{0, 0, sw, sh}.contains(m)) {
-    return failf("the monitor %lld,%lld %lldx%lld lies outside the %lldx%lld X screen", (long long)m.X,
-                 (long long)m.Y, (long long)m.W, (long long)m.H, (long long)sw, (long long)sh);
-  }
+  if (auto r = checkMonitor(sw, sh); !r) return r;
   auto values = struts(m, cfg.edge, cfg.thickness, sh);
   if (auto r = setProperty("_NET_WM_STRUT_PARTIAL", atomCARDINAL, 32, cardinalBytes(values)); !r) return r;
   return setProperty("_NET_WM_STRUT", atomCARDINAL, 32, cardinalBytes(std::span(values).first(4)));
@@ -253,9 +257,7 @@ result<> x11Dock::create() {
 
   // A monitor outside the screen would fail at the struts anyway; saying so
   // before the window exists keeps sizes past 16 bits from reaching CreateWindow.
-  if (!rect{0, 0, screen->width_in_pixels, screen->height_in_pixels}.contains(cfg.monitor)) {
-    return setStruts(screen->width_in_pixels, screen->height_in_pixels);
-  }
+  if (auto r = checkMonitor(screen->width_in_pixels, screen->height_in_pixels); !r) return r;
   if (auto r = createWindow(compositing); !r) return fail(wrap("create dock window", r.error()));
   if (auto r = setStruts(screen->width_in_pixels, screen->height_in_pixels); !r) return r;
 

@@ -35,6 +35,8 @@ struct x11Dock {
   // Where the window goes: the whole band when transparent, else its outer row.
   rect windowRect(bool transparent) const;
   result<> setStruts(int64_t screenWidth, int64_t screenHeight);
+  // The monitor must lie within the X screen.
+  result<> checkMonitor(int64_t screenWidth, int64_t screenHeight) const;
   // ChangeProperty in Replace mode on window, confirmed with the server.
   result<> setProperty(const std::string& name, xcb_atom_t type, uint8_t format, const std::vector<uint8_t>& data);
 };
