@@ -1,8 +1,12 @@
 // Backend choice and the cancellation context.
 #include "dock/dock_linux.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "dock/wayland_linux.h"
 #include "dock/x11_linux.h"
@@ -24,14 +28,22 @@ result<runContext> runContext::create(int input) {
   return runContext(std::move(*s), input);
 }
 
-short runContext::wait(int fd, short events) {
+int pollTimeout(cancelContext::clock::time_point t) {
+  if (t == cancelContext::clock::time_point::max()) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - cancelContext::clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+}
+
+short runContext::wait(int fd, short events, clock::time_point until) {
   while (!done_) {
     pollfd fds[3] = {
         {fd, events, 0},
         {signals_.fd(), POLLIN, 0},
         {input_, POLLIN, 0},
     };
-    if (::poll(fds, 3, -1) < 0) {
+    int n = ::poll(fds, 3, pollTimeout(until));
+    if (n == 0) return 0;
+    if (n < 0) {
       if (errno == EINTR) continue;
       done_ = true;
       break;
@@ -50,19 +62,51 @@ short runContext::wait(int fd, short events) {
   return 0;
 }
 
-short deadlineContext::wait(int fd, short events) {
+short deadlineContext::wait(int fd, short events, clock::time_point until) {
+  until = std::min(until, deadline_);
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return 0;
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    int n = ::poll(&p, 1, pollTimeout(until));
     if (n > 0) return p.revents;
-    if (n < 0 && errno != EINTR) return 0;
+    if (n == 0 || errno != EINTR) return 0;
   }
 }
 
+std::string monitorNameWithin(cancelContext& ctx, const rect& r, std::chrono::milliseconds limit) {
+  if (!envSet("DISPLAY")) return "";
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return "";
+  uniqueFd in(sv[0]), out(sv[1]);
+  // libxcb blocks where no cancellation reaches, so the lookup runs apart and
+  // is left behind when it takes too long; its send then fails harmlessly.
+  try {
+    std::thread([writer = std::move(out), r] {
+      const std::string name = x11MonitorName(r);
+      (void)!::send(writer.get(), name.data(), name.size(), MSG_NOSIGNAL);
+    }).detach();
+  } catch (const std::system_error&) {
+    return "";
+  }
+  const auto until = cancelContext::clock::now() + limit;
+  std::string name;
+  while (!ctx.done()) {
+    if (ctx.wait(in.get(), POLLIN, until) == 0) break;
+    char buf[256];
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n == 0) return name;
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) name.append(buf, static_cast<size_t>(n));
+  }
+  return "";
+}
+
 result<> reserve(cancelContext& ctx, const config& cfg, const reportFn& report) {
-  if (envSet("WAYLAND_DISPLAY")) return reserveWayland(ctx, cfg, report);
+  if (envSet("WAYLAND_DISPLAY")) {
+    // Xwayland names its monitors after the outputs: the name picks the output
+    // and lets the zone follow that output's own size.
+    const std::string name = monitorNameWithin(ctx, cfg.monitor, std::chrono::milliseconds(300));
+    return reserveWayland(ctx, cfg, name, report);
+  }
   if (envSet("DISPLAY")) return reserveX11(ctx, cfg, report);
   return fail(unsupported("neither WAYLAND_DISPLAY nor DISPLAY is set"));
 }

@@ -29,10 +29,15 @@ class cancelContext {
   virtual bool done() const = 0;
   // Why it ended: "context canceled" or "context deadline exceeded".
   virtual Error err() const = 0;
-  // Waits until fd (if >= 0) has one of events or the context is done.
-  // Gives fd's revents, 0 once done.
-  virtual short wait(int fd, short events) = 0;
+  using clock = std::chrono::steady_clock;
+  // Waits until fd (if >= 0) has one of events, the context is done or until
+  // has passed. Gives fd's revents; 0 once done or out of time.
+  virtual short wait(int fd, short events, clock::time_point until) = 0;
+  short wait(int fd, short events) { return wait(fd, events, clock::time_point::max()); }
 };
+
+// Milliseconds from now until t for poll: -1 for never, 0 once passed.
+int pollTimeout(cancelContext::clock::time_point t);
 
 // The run's context: done on the first of SIGINT, SIGTERM, end of (or an
 // error on) the watched input, or cancel().
@@ -44,7 +49,8 @@ class runContext : public cancelContext {
 
   bool done() const override { return done_; }
   Error err() const override { return Error("context canceled"); }
-  short wait(int fd, short events) override;
+  using cancelContext::wait;
+  short wait(int fd, short events, clock::time_point until) override;
   void cancel() { done_ = true; }
 
  private:
@@ -57,18 +63,23 @@ class runContext : public cancelContext {
 // Done once a time limit has passed.
 class deadlineContext : public cancelContext {
  public:
-  explicit deadlineContext(std::chrono::milliseconds limit)
-      : deadline_(std::chrono::steady_clock::now() + limit) {}
-  bool done() const override { return std::chrono::steady_clock::now() >= deadline_; }
+  explicit deadlineContext(std::chrono::milliseconds limit) : deadline_(clock::now() + limit) {}
+  bool done() const override { return clock::now() >= deadline_; }
   Error err() const override { return Error("context deadline exceeded"); }
-  short wait(int fd, short events) override;
+  using cancelContext::wait;
+  short wait(int fd, short events, clock::time_point until) override;
 
  private:
-  std::chrono::steady_clock::time_point deadline_;
+  clock::time_point deadline_;
 };
 
 // Runs the Wayland backend when WAYLAND_DISPLAY is set, else the X11 one when
 // DISPLAY is set.
 result<> reserve(cancelContext& ctx, const config& cfg, const reportFn& report);
+
+// The X monitor name for r (see x11MonitorName), asked on a thread of its own
+// so that an X server that accepts and never answers cannot hold the run:
+// empty once limit has passed or ctx is done first.
+std::string monitorNameWithin(cancelContext& ctx, const rect& r, std::chrono::milliseconds limit);
 
 }  // namespace mossgrove::dock

@@ -17,9 +17,13 @@ struct rect {
   bool operator==(const rect&) const = default;
 };
 
-using edge = int;
-inline constexpr edge edgeTop = 0;
-inline constexpr edge edgeBottom = 1;
+enum class edge { top, bottom };
+inline constexpr edge edgeTop = edge::top;
+inline constexpr edge edgeBottom = edge::bottom;
+
+// What X11 and Wayland can express for a coordinate or a size: 32-bit signed
+// values. Rectangles within it keep every sum and product here inside 64 bits.
+inline constexpr int64_t coordMin = INT32_MIN, coordMax = INT32_MAX;
 
 // Index of the element overlapping r most, the earliest on a tie; -1 when
 // none overlaps with a positive area.

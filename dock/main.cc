@@ -40,6 +40,15 @@ result<rect> parseRect(std::string_view s) {
   }
   if (v.size() != 4) return failf("want x,y,w,h, got %s", quote(s).c_str());
   if (v[2] <= 0 || v[3] <= 0) return failf("width and height must be positive, got %s", quote(s).c_str());
+  for (int64_t n : v) {
+    if (n < coordMin || n > coordMax) {
+      return failf("each value must lie between %lld and %lld, got %s", (long long)coordMin, (long long)coordMax,
+                   quote(s).c_str());
+    }
+  }
+  if (v[0] + v[2] - 1 > coordMax || v[1] + v[3] - 1 > coordMax) {
+    return failf("the rectangle must end by %lld, got %s", (long long)coordMax, quote(s).c_str());
+  }
   return rect{v[0], v[1], v[2], v[3]};
 }
 

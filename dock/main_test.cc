@@ -53,6 +53,17 @@ TEST(ParseArgs, Failures) {
       {{"--edge", "top", "--monitor", "0,0,0,4"}, "--monitor: width and height must be positive, got \"0,0,0,4\""},
       {{"--edge", "top", "--monitor", " 0,0,10,-4 "},
        "--monitor: width and height must be positive, got \" 0,0,10,-4 \""},
+      // Past what X11 and Wayland can express, and rectangles running past it.
+      {{"--edge", "top", "--monitor", "9223372036854775807,0,1920,1080"},
+       "--monitor: each value must lie between -2147483648 and 2147483647, got \"9223372036854775807,0,1920,1080\""},
+      {{"--edge", "top", "--monitor", "0,-2147483649,1920,1080"},
+       "--monitor: each value must lie between -2147483648 and 2147483647, got \"0,-2147483649,1920,1080\""},
+      {{"--edge", "top", "--monitor", "0,0,9223372036854775807,1080"},
+       "--monitor: each value must lie between -2147483648 and 2147483647, got \"0,0,9223372036854775807,1080\""},
+      {{"--edge", "top", "--monitor", "2147483647,0,2,1080"},
+       "--monitor: the rectangle must end by 2147483647, got \"2147483647,0,2,1080\""},
+      {{"--edge", "top", "--monitor", "0,2,10,2147483647"},
+       "--monitor: the rectangle must end by 2147483647, got \"0,2,10,2147483647\""},
       {{"--edge", "top", "--monitor", "0,0,10,100"}, "--thickness must be between 1 and the monitor height 100, got 0"},
       {{"--edge", "top", "--monitor", "0,0,10,100", "--thickness", "101"},
        "--thickness must be between 1 and the monitor height 100, got 101"},
@@ -83,6 +94,9 @@ TEST(ParseArgs, Accepted) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->monitor, (rect{-5, 6, 7, 16}));
   EXPECT_EQ(r->thickness, 16);  // equal to the height
+
+  r = parse({"--edge", "top", "--thickness", "1", "--monitor", "-2147483648,2147483646,2147483647,2"});
+  ASSERT_TRUE(r) << r.error().message();  // the widest the limits allow
 
   r = parse({"--x11-overlay", "0x2a"});
   ASSERT_TRUE(r);

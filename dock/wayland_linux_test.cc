@@ -92,9 +92,10 @@ struct eventContext : cancelContext {
   }
   bool done() const override { return ended; }
   Error err() const override { return Error("context canceled"); }
-  short wait(int f, short events) override {
+  using cancelContext::wait;
+  short wait(int f, short events, clock::time_point until) override {
     pollfd p[2] = {{f, events, 0}, {fd.get(), POLLIN, 0}};
-    poll(p, 2, -1);
+    poll(p, 2, pollTimeout(until));
     return ended ? 0 : p[0].revents;
   }
 };
@@ -110,12 +111,13 @@ struct run {
   std::vector<rect> bands;
   config cfg{edgeBottom, 40, {0, 0, 1920, 1080}, 0};
 
+  std::string monitorName;
+
   void start() {
-    unsetenv("DISPLAY");
     fake.start();
     conn = std::make_unique<wlConn>(fake.client());
     th = std::thread([this] {
-      res = reserveOn(*conn, ctx, cfg, [this](const rect& r) {
+      res = reserveOn(*conn, ctx, cfg, monitorName, [this](const rect& r) {
         std::lock_guard l(mu);
         bands.push_back(r);
       });
@@ -303,10 +305,26 @@ TEST(LayerDock, ClosedAndLostWhileHolding) {
     r.start();
     ASSERT_TRUE(r.waitRequest("wl_display", 0, 3));
     r.fake.event(r.fake.layerSurface(), 1, {});
+    // The dead surface is destroyed on the way out, without waiting on it.
+    ASSERT_TRUE(r.waitRequest("wl_buffer", 0));
     auto res = r.finish();
     EXPECT_EQ(res.error().message(), "the compositor closed the layer surface, probably because its output went away");
-    EXPECT_TRUE(r.trace("zwlr_layer_surface_v1.7").empty());
+    EXPECT_EQ(r.trace("zwlr_layer_surface_v1.7"),
+              (std::vector<std::string>{"zwlr_layer_surface_v1.7", "wl_surface.0", "wl_buffer.0"}));
     EXPECT_EQ(r.bands.size(), 1u);
+  }
+  {
+    // An output going away: another one's removal is nothing to us, ours ends
+    // the run even though the compositor never closes the surface.
+    run r;
+    r.fake.globals.push_back({"wl_output", 4});
+    r.fake.outputs.push_back(fakeOutput{"HEADLESS-2", 1920, 0, 1920, 1080, 1, 0, true, 1920, 0});
+    r.start();
+    ASSERT_TRUE(r.waitRequest("wl_display", 0, 3));
+    r.fake.event(r.fake.registry(), 1, {uint32_t{6}});
+    r.fake.event(r.fake.registry(), 1, {uint32_t{3}});
+    auto res = r.finish();
+    EXPECT_EQ(res.error().message(), "the Wayland output \"HEADLESS-1\" holding the band went away");
   }
   {
     run r;
@@ -321,6 +339,7 @@ TEST(LayerDock, ClosedAndLostWhileHolding) {
     ASSERT_TRUE(r.waitRequest("wl_display", 0, 3));
     r.fake.hangUp();
     EXPECT_EQ(r.finish().error().message(), "wayland connection lost: EOF");
+    EXPECT_TRUE(r.trace("zwlr_layer_surface_v1.7").empty());
   }
 }
 

@@ -2,6 +2,7 @@
 // wait as the cancellation, and cut from the byte stream one at a time.
 #include "dock/wlwire_linux.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "dock/wayland_protocol.h"
 
 namespace mossgrove::dock {
 
@@ -54,7 +57,7 @@ std::string wlArgs::string() {
 }
 
 result<> handleDisplay(const wlMessage& m) {
-  if (m.opcode != 0) return {};
+  if (m.opcode != wlp::display::error) return {};
   wlArgs a(m.args);
   uint32_t object = a.uint32();
   uint32_t code = a.uint32();
@@ -91,7 +94,7 @@ result<std::unique_ptr<wlConn>> wlConn::dial() {
   return std::make_unique<wlConn>(std::move(sock));
 }
 
-wlConn::wlConn(uniqueFd sock) : sock_(std::move(sock)) { handlers_[1] = handleDisplay; }
+wlConn::wlConn(uniqueFd sock) : sock_(std::move(sock)) { handlers_[wlp::display::id] = handleDisplay; }
 
 uint32_t wlConn::newObject(wlHandler h) {
   uint32_t id = nextID_++;
@@ -99,11 +102,10 @@ uint32_t wlConn::newObject(wlHandler h) {
   return id;
 }
 
-std::vector<uint8_t> wlEncode(uint32_t object, uint16_t opcode, std::initializer_list<wlArg> args,
-                              std::vector<int>* fds) {
-  std::vector<uint8_t> b;
-  b.reserve(64);
-  b.resize(8);
+void wlEncodeTo(std::vector<uint8_t>& b, uint32_t object, uint16_t opcode, std::initializer_list<wlArg> args,
+                std::vector<int>* fds) {
+  const size_t start = b.size();
+  b.resize(start + 8);
   for (const auto& a : args) {
     if (auto* u = std::get_if<uint32_t>(&a)) {
       put32(b, *u);
@@ -120,35 +122,71 @@ std::vector<uint8_t> wlEncode(uint32_t object, uint16_t opcode, std::initializer
   }
   std::vector<uint8_t> header;
   put32(header, object);
-  put32(header, static_cast<uint32_t>(b.size()) << 16 | opcode);
-  std::copy(header.begin(), header.end(), b.begin());
+  put32(header, static_cast<uint32_t>(b.size() - start) << 16 | opcode);
+  std::copy(header.begin(), header.end(), b.begin() + static_cast<ptrdiff_t>(start));
+}
+
+std::vector<uint8_t> wlEncode(uint32_t object, uint16_t opcode, std::initializer_list<wlArg> args,
+                              std::vector<int>* fds) {
+  std::vector<uint8_t> b;
+  wlEncodeTo(b, object, opcode, args, fds);
   return b;
 }
 
 void wlConn::send(uint32_t object, uint16_t opcode, std::initializer_list<wlArg> args) {
   if (writeErr_) return;
   std::vector<int> fds;
-  std::vector<uint8_t> b = wlEncode(object, opcode, args, &fds);
-  iovec iov{b.data(), b.size()};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  std::vector<char> control;
-  if (!fds.empty()) {
-    control.resize(CMSG_SPACE(sizeof(int) * fds.size()));
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  wlEncodeTo(out_, object, opcode, args, &fds);
+  for (int fd : fds) {
+    uniqueFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!dup) {
+      writeErr_ = wrap("duplicate descriptor", errnoError(errno));
+      return;
+    }
+    outFds_.push_back(std::move(dup));
   }
-  ssize_t n;
-  do {
-    n = ::sendmsg(sock_.get(), &msg, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) writeErr_ = errnoError(errno);
+}
+
+result<> wlConn::flush(cancelContext& ctx) {
+  size_t sent = 0;
+  while (!writeErr_ && sent < out_.size()) {
+    iovec iov{out_.data() + sent, out_.size() - sent};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    std::vector<char> control;
+    if (!outFds_.empty()) {
+      const size_t len = sizeof(int) * outFds_.size();
+      control.resize(CMSG_SPACE(len));
+      msg.msg_control = control.data();
+      msg.msg_controllen = control.size();
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(len);
+      for (size_t i = 0; i < outFds_.size(); ++i) {
+        const int fd = outFds_[i].get();
+        std::memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof fd);
+      }
+    }
+    ssize_t n = ::sendmsg(sock_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      // The descriptors travel with the first byte that is accepted.
+      sent += static_cast<size_t>(n);
+      outFds_.clear();
+    } else if (errno == EAGAIN) {
+      if (ctx.done() || ctx.wait(sock_.get(), POLLOUT) == 0) {
+        out_.erase(out_.begin(), out_.begin() + static_cast<ptrdiff_t>(sent));
+        return fail(ctx.err());
+      }
+    } else if (errno != EINTR) {
+      writeErr_ = errnoError(errno);
+    }
+  }
+  out_.clear();
+  outFds_.clear();
+  if (writeErr_) return fail(wrap("wayland connection lost", *writeErr_));
+  return {};
 }
 
 std::optional<wlMessage> wlConn::cut() {
@@ -178,6 +216,7 @@ result<> wlConn::dispatch(cancelContext& ctx) {
       return h(*m);
     }
     if (readErr_) return fail(wrap("wayland connection lost", *readErr_));
+    if (auto r = flush(ctx); !r) return r;
     if (ctx.done() || ctx.wait(sock_.get(), POLLIN) == 0) return fail(ctx.err());
     if (start_ > 0) {
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(start_));
@@ -201,7 +240,7 @@ result<> wlConn::roundtrip(cancelContext& ctx) {
     done = true;
     return {};
   });
-  send(1, 0, {cb});
+  send(wlp::display::id, wlp::display::sync, {cb});
   while (!done) {
     if (auto r = dispatch(ctx); !r) {
       // The handler refers to this frame; it must not outlive it.

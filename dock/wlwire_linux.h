@@ -19,7 +19,8 @@
 
 namespace mossgrove::dock {
 
-// A request argument sent as a descriptor (SCM_RIGHTS), not as bytes.
+// A request argument sent as a descriptor (SCM_RIGHTS), not as bytes; the
+// connection sends a duplicate, so the caller may close its own at once.
 struct wlFD {
   int fd;
 };
@@ -55,8 +56,10 @@ result<> handleDisplay(const wlMessage& m);
 // Where WAYLAND_DISPLAY names the socket.
 result<std::string> wlSocketPath();
 
-// Encodes one request: header, then the arguments; descriptors are collected
-// apart.
+// Encodes one request (header, then the arguments) at the end of out;
+// descriptors are collected apart.
+void wlEncodeTo(std::vector<uint8_t>& out, uint32_t object, uint16_t opcode, std::initializer_list<wlArg> args,
+                std::vector<int>* fds);
 std::vector<uint8_t> wlEncode(uint32_t object, uint16_t opcode, std::initializer_list<wlArg> args,
                               std::vector<int>* fds);
 
@@ -71,14 +74,16 @@ class wlConn {
   uint32_t newObject(wlHandler h = nullptr);
   void setHandler(uint32_t id, wlHandler h) { handlers_[id] = std::move(h); }
   void removeHandler(uint32_t id) { handlers_.erase(id); }
-  // Writes one request with one sendmsg; a failure mutes the connection and
-  // comes out of the next dispatch.
+  // Queues one request; everything queued goes out in as few sendmsg calls
+  // as the socket allows before the next wait. A failure mutes the
+  // connection and comes out of the next dispatch.
   void send(uint32_t object, uint16_t opcode, std::initializer_list<wlArg> args);
+  // Writes what is queued, waiting within ctx while the socket is full.
+  result<> flush(cancelContext& ctx);
   // Hands exactly one event to its handler, or says why it cannot.
   result<> dispatch(cancelContext& ctx);
   // Returns once the compositor has answered everything sent before it.
   result<> roundtrip(cancelContext& ctx);
-  void close() { sock_.reset(); }
 
  private:
   // Cuts the next complete event from the pending bytes.
@@ -91,6 +96,8 @@ class wlConn {
   size_t start_ = 0;
   std::optional<Error> readErr_;
   std::optional<Error> writeErr_;
+  std::vector<uint8_t> out_;
+  std::vector<uniqueFd> outFds_;  // go out with the first bytes still queued
 };
 
 }  // namespace mossgrove::dock

@@ -15,9 +15,10 @@ struct manualContext : cancelContext {
   bool ended = false;
   bool done() const override { return ended; }
   Error err() const override { return Error("context canceled"); }
-  short wait(int fd, short events) override {
+  using cancelContext::wait;
+  short wait(int fd, short events, clock::time_point until) override {
     pollfd p{fd, events, 0};
-    return ::poll(&p, 1, 2000) > 0 ? p.revents : 0;
+    return ::poll(&p, 1, std::min(2000, pollTimeout(until) < 0 ? 2000 : pollTimeout(until))) > 0 ? p.revents : 0;
   }
 };
 

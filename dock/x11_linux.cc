@@ -14,8 +14,10 @@ namespace mossgrove::dock {
 
 namespace {
 
-constexpr xcb_atom_t atomATOM = 4, atomCARDINAL = 6, atomSTRING = 31, atomWM_HINTS = 35, atomWM_NORMAL_HINTS = 40,
-                      atomWM_SIZE_HINTS = 41;
+// ICCCM flag bits: WM_HINTS says whether the window takes input; WM_NORMAL_HINTS
+// that the user gave its position and size.
+constexpr uint32_t wmHintInput = 1;
+constexpr uint32_t sizeHintUSPosition = 1, sizeHintUSSize = 2;
 
 template <class T>
 struct freeDeleter {
@@ -49,6 +51,7 @@ std::string requestName(uint8_t major) {
     case XCB_GET_PROPERTY: return "GetProperty";
     case XCB_GET_SELECTION_OWNER: return "GetSelectionOwner";
     case XCB_CREATE_COLORMAP: return "CreateColormap";
+    case XCB_FREE_COLORMAP: return "FreeColormap";
     default: return strf("request %u", major);
   }
 }
@@ -100,8 +103,6 @@ std::vector<xcb_atom_t> atomList(const xcb_get_property_reply_t* r) {
   return std::vector<xcb_atom_t>(p, p + n);
 }
 
-std::vector<uint8_t> atomBytes(std::span<const xcb_atom_t> atoms) { return cardinalBytes(atoms); }
-
 const xcb_visualtype_t* argbVisual(const xcb_screen_t* screen) {
   for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
     if (d.data->depth != 32) continue;
@@ -125,39 +126,73 @@ result<> extensionPresent(xcb_connection_t* conn, xcb_extension_t* ext, const ch
   return {};
 }
 
+// ChangeProperty in Replace mode, confirmed with the server; name is for the
+// error message.
+result<> setProperty(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t property, const char* name,
+                     xcb_atom_t type, uint8_t format, uint32_t count, const void* data) {
+  auto c = xcb_change_property_checked(conn, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
+  if (auto r = check(conn, c); !r) return fail(wrap(std::string("set ") + name, r.error()));
+  return {};
+}
+
+// 32-bit values go to xcb in host order; it hands them to the server as such.
+result<> setProperty32(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t property, const char* name,
+                       xcb_atom_t type, std::span<const uint32_t> values) {
+  return setProperty(conn, window, property, name, type, 32, static_cast<uint32_t>(values.size()), values.data());
+}
+
+result<> setProperty32(xcb_connection_t* conn, xcb_window_t window, const atomTable& atoms, atom property,
+                       xcb_atom_t type, std::span<const uint32_t> values) {
+  return setProperty32(conn, window, atoms[property], atomTable::name(property), type, values);
+}
+
 }  // namespace
 
-std::array<uint32_t, 12> struts(const rect& m, edge e, int64_t t, int64_t sh) {
-  const auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
-  if (e == edgeTop) return {0, 0, u(m.Y + t), 0, 0, 0, 0, 0, u(m.X), u(m.X + m.W - 1), 0, 0};
-  return {0, 0, 0, u(sh - (m.Y + m.H) + t), 0, 0, 0, 0, 0, 0, u(m.X), u(m.X + m.W - 1)};
+const char* atomTable::name(atom a) {
+  static const char* const names[] = {
+#define xmacro(name) #name,
+#include "dock/x11_atoms.def"
+#undef xmacro
+  };
+  return names[static_cast<size_t>(a)];
 }
 
-std::vector<uint8_t> cardinalBytes(std::span<const uint32_t> values) {
-  std::vector<uint8_t> out;
-  out.reserve(values.size() * 4);
-  for (uint32_t v : values) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
-  return out;
-}
-
-result<std::map<std::string, xcb_atom_t>> internAtoms(xcb_connection_t* conn, const std::vector<std::string>& names) {
+result<std::vector<xcb_atom_t>> internNames(xcb_connection_t* conn, const std::vector<std::string>& names) {
   std::vector<xcb_intern_atom_cookie_t> cookies;
   cookies.reserve(names.size());
   for (const auto& n : names) {
     cookies.push_back(xcb_intern_atom(conn, 0, static_cast<uint16_t>(n.size()), n.c_str()));
   }
-  std::map<std::string, xcb_atom_t> atoms;
+  std::vector<xcb_atom_t> atoms(names.size(), XCB_NONE);
   std::optional<Error> first;
   for (size_t i = 0; i < names.size(); ++i) {
     // Every reply is collected so none is left queued after a failure.
     auto r = reply(conn, xcb_intern_atom_reply, cookies[i]);
     if (!r && !first) first = wrap("intern atom " + names[i], r.error());
-    if (r) atoms[names[i]] = (*r)->atom;
+    if (r) atoms[i] = (*r)->atom;
   }
   if (first) return fail(*first);
   return atoms;
+}
+
+result<atomTable> atomTable::intern(xcb_connection_t* conn) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < static_cast<size_t>(atom::count); ++i) names.emplace_back(name(static_cast<atom>(i)));
+  auto ids = internNames(conn, names);
+  if (!ids) return fail(ids.error());
+  atomTable t;
+  std::copy(ids->begin(), ids->end(), t.ids_.begin());
+  return t;
+}
+
+std::array<uint32_t, 12> struts(const rect& m, edge e, int64_t t, int64_t sh) {
+  const auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+  if (e == edge::top) return {0, 0, u(m.Y + t), 0, 0, 0, 0, 0, u(m.X), u(m.X + m.W - 1), 0, 0};
+  return {0, 0, 0, u(sh - (m.Y + m.H) + t), 0, 0, 0, 0, 0, 0, u(m.X), u(m.X + m.W - 1)};
+}
+
+rect shapeRow(edge e, int64_t width, int64_t thickness) {
+  return rect{0, e == edge::top ? 0 : thickness - 1, width, 1};
 }
 
 result<xcbConn> connectX11(int* screenNumber) {
@@ -169,166 +204,192 @@ result<xcbConn> connectX11(int* screenNumber) {
   return conn;
 }
 
-result<> x11Dock::setProperty(const std::string& name, xcb_atom_t type, uint8_t format,
-                              const std::vector<uint8_t>& data) {
-  auto c = xcb_change_property_checked(conn, XCB_PROP_MODE_REPLACE, window, atoms.at(name), type, format,
-                                       static_cast<uint32_t>(data.size() * 8 / format), data.data());
-  if (auto r = check(conn, c); !r) return fail(wrap("set " + name, r.error()));
-  return {};
+result<std::unique_ptr<x11Dock>> x11Dock::open(const config& cfg) {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) return fail(conn.error());
+  const xcb_screen_t* screen = screenOf(conn->get(), screenNumber);
+  if (!screen) return fail(Error(connErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
+  std::unique_ptr<x11Dock> d(new x11Dock(std::move(*conn), screen, screenNumber, cfg));
+  if (auto r = d->setUp(); !r) return fail(r.error());
+  return d;
+}
+
+x11Dock::~x11Dock() {
+  if (window_ != XCB_NONE) {
+    xcb_destroy_window(conn_.get(), window_);
+    xcb_flush(conn_.get());
+  }
 }
 
 result<> x11Dock::checkMonitor(int64_t sw, int64_t sh) const {
-  const rect& m = cfg.monitor;
+  const rect& m = cfg_.monitor;
   if (rect{0, 0, sw, sh}.contains(m)) return {};
   return failf("the monitor %lld,%lld %lldx%lld lies outside the %lldx%lld X screen", (long long)m.X, (long long)m.Y,
                (long long)m.W, (long long)m.H, (long long)sw, (long long)sh);
 }
 
 result<> x11Dock::setStruts(int64_t sw, int64_t sh) {
-  const rect& m = cfg.monitor;
   if (auto r = checkMonitor(sw, sh); !r) return r;
-  auto values = struts(m, cfg.edge, cfg.thickness, sh);
-  if (auto r = setProperty("_NET_WM_STRUT_PARTIAL", atomCARDINAL, 32, cardinalBytes(values)); !r) return r;
-  return setProperty("_NET_WM_STRUT", atomCARDINAL, 32, cardinalBytes(std::span(values).first(4)));
+  auto values = struts(cfg_.monitor, cfg_.edge, cfg_.thickness, sh);
+  xcb_connection_t* c = conn_.get();
+  if (auto r = setProperty32(c, window_, atoms_, atom::_NET_WM_STRUT_PARTIAL, XCB_ATOM_CARDINAL, values); !r) {
+    return r;
+  }
+  return setProperty32(c, window_, atoms_, atom::_NET_WM_STRUT, XCB_ATOM_CARDINAL, std::span(values).first(4));
 }
 
-rect x11Dock::windowRect(bool transparent) const {
-  const rect& m = cfg.monitor;
-  if (transparent) return bandFor(m, cfg.edge, cfg.thickness);
-  return rect{m.X, cfg.edge == edgeTop ? m.Y : m.Y + m.H - 1, m.W, 1};
-}
-
-result<> x11Dock::createWindow(bool compositing) {
-  window = xcb_generate_id(conn);
-  if (window == static_cast<uint32_t>(-1)) return fail(xError(conn, nullptr));
-  const xcb_visualtype_t* visual = argbVisual(screen);
-  const bool transparent = visual && compositing;
-  const rect at = windowRect(transparent);
+result<> x11Dock::createWindow(bool transparent) {
+  xcb_connection_t* c = conn_.get();
+  const rect at = bandFor(cfg_.monitor, cfg_.edge, cfg_.thickness);
   const auto i16 = [](int64_t v) { return static_cast<int16_t>(v); };
   const auto u16 = [](int64_t v) { return static_cast<uint16_t>(v); };
-  xcb_void_cookie_t c;
+  const xcb_window_t id = xcb_generate_id(c);
+  if (id == static_cast<uint32_t>(-1)) return fail(xError(c, nullptr));
+  xcb_void_cookie_t cookie;
   if (transparent) {
-    xcb_colormap_t cmap = xcb_generate_id(conn);
-    if (cmap == static_cast<uint32_t>(-1)) return fail(xError(conn, nullptr));
-    auto cc = xcb_create_colormap_checked(conn, XCB_COLORMAP_ALLOC_NONE, cmap, screen->root, visual->visual_id);
-    if (auto r = check(conn, cc); !r) return r;
+    const xcb_visualtype_t* visual = argbVisual(screen_);
+    xcb_colormap_t cmap = xcb_generate_id(c);
+    if (cmap == static_cast<uint32_t>(-1)) return fail(xError(c, nullptr));
+    auto cc = xcb_create_colormap_checked(c, XCB_COLORMAP_ALLOC_NONE, cmap, screen_->root, visual->visual_id);
+    if (auto r = check(c, cc); !r) return r;
     const uint32_t values[] = {0, 0, cmap};
-    c = xcb_create_window_checked(conn, 32, window, screen->root, i16(at.X), i16(at.Y), u16(at.W), u16(at.H), 0,
-                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, visual->visual_id,
-                                  XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values);
+    cookie = xcb_create_window_checked(c, 32, id, screen_->root, i16(at.X), i16(at.Y), u16(at.W), u16(at.H), 0,
+                                       XCB_WINDOW_CLASS_INPUT_OUTPUT, visual->visual_id,
+                                       XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values);
+    // The window keeps its own reference to the colormap.
+    xcb_free_colormap(c, cmap);
   } else {
-    const uint32_t values[] = {screen->black_pixel};
-    c = xcb_create_window_checked(conn, screen->root_depth, window, screen->root, i16(at.X), i16(at.Y), u16(at.W),
-                                  u16(at.H), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                                  XCB_CW_BACK_PIXEL, values);
+    const uint32_t values[] = {screen_->black_pixel};
+    cookie = xcb_create_window_checked(c, screen_->root_depth, id, screen_->root, i16(at.X), i16(at.Y), u16(at.W),
+                                       u16(at.H), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                                       XCB_CW_BACK_PIXEL, values);
   }
-  return check(conn, c);
+  if (auto r = check(c, cookie); !r) return r;
+  window_ = id;
+  if (transparent) return {};
+  const rect row = shapeRow(cfg_.edge, at.W, at.H);
+  const xcb_rectangle_t shape[] = {{i16(row.X), i16(row.Y), u16(row.W), u16(row.H)}};
+  auto sc = xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                                         window_, 0, 0, 1, shape);
+  if (auto r = check(c, sc); !r) return fail(wrap("shape to the outer row", r.error()));
+  return {};
 }
 
-result<> x11Dock::create() {
-  const std::string cmSelection = strf("_NET_WM_CM_S%d", screenNumber);
-  auto a = internAtoms(conn, {"_NET_SUPPORTED", "_NET_WM_STRUT", "_NET_WM_STRUT_PARTIAL", "_NET_WM_WINDOW_TYPE",
-                              "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_DESKTOP", "_NET_WM_STATE",
-                              "_NET_WM_STATE_BELOW", "_NET_WM_STATE_STICKY", "WM_HINTS", "WM_CLASS", cmSelection});
-  if (!a) return fail(a.error());
-  atoms = std::move(*a);
-  atoms["WM_NORMAL_HINTS"] = atomWM_NORMAL_HINTS;
+result<> x11Dock::setUp() {
+  xcb_connection_t* c = conn_.get();
+  const std::string cmName = strf("_NET_WM_CM_S%d", screenNumber_);
+  auto cmCookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(cmName.size()), cmName.c_str());
+  auto table = atomTable::intern(c);
+  auto cm = reply(c, xcb_intern_atom_reply, cmCookie);
+  if (!table) return fail(table.error());
+  if (!cm) return fail(wrap("intern atom " + cmName, cm.error()));
+  atoms_ = *table;
 
-  auto supported = reply(conn, xcb_get_property_reply,
-                         xcb_get_property(conn, 0, screen->root, atoms["_NET_SUPPORTED"], atomATOM, 0, 65536));
+  auto supported = reply(c, xcb_get_property_reply,
+                         xcb_get_property(c, 0, screen_->root, atoms_[atom::_NET_SUPPORTED], XCB_ATOM_ATOM, 0, 65536));
   if (!supported) return fail(wrap("read _NET_SUPPORTED", supported.error()));
   auto list = atomList(supported->get());
-  if (std::find(list.begin(), list.end(), atoms["_NET_WM_STRUT_PARTIAL"]) == list.end()) {
+  if (std::find(list.begin(), list.end(), atoms_[atom::_NET_WM_STRUT_PARTIAL]) == list.end()) {
     return fail(unsupported("the X11 window manager does not support _NET_WM_STRUT_PARTIAL"));
   }
 
-  if (auto r = extensionPresent(conn, &xcb_shape_id, "SHAPE"); !r) {
+  if (auto r = extensionPresent(c, &xcb_shape_id, "SHAPE"); !r) {
     return fail(wrap("the X server lacks the SHAPE extension", r.error()));
   }
 
-  auto owner = reply(conn, xcb_get_selection_owner_reply, xcb_get_selection_owner(conn, atoms[cmSelection]));
+  auto owner = reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, (*cm)->atom));
   if (!owner) return fail(wrap("look for a compositing manager", owner.error()));
-  const bool compositing = (*owner)->owner != XCB_NONE;
+  const bool transparent = (*owner)->owner != XCB_NONE && argbVisual(screen_);
 
   const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  if (auto r = check(conn, xcb_change_window_attributes_checked(conn, screen->root, XCB_CW_EVENT_MASK, mask)); !r) {
+  if (auto r = check(c, xcb_change_window_attributes_checked(c, screen_->root, XCB_CW_EVENT_MASK, mask)); !r) {
     return fail(wrap("watch root window", r.error()));
   }
 
   // A monitor outside the screen would fail at the struts anyway; saying so
   // before the window exists keeps sizes past 16 bits from reaching CreateWindow.
-  if (auto r = checkMonitor(screen->width_in_pixels, screen->height_in_pixels); !r) return r;
-  if (auto r = createWindow(compositing); !r) return fail(wrap("create dock window", r.error()));
-  if (auto r = setStruts(screen->width_in_pixels, screen->height_in_pixels); !r) return r;
+  if (auto r = checkMonitor(screen_->width_in_pixels, screen_->height_in_pixels); !r) return r;
+  if (auto r = createWindow(transparent); !r) return fail(wrap("create dock window", r.error()));
+  if (auto r = setStruts(screen_->width_in_pixels, screen_->height_in_pixels); !r) return r;
 
-  const xcb_atom_t dockType[] = {atoms["_NET_WM_WINDOW_TYPE_DOCK"]};
+  const uint32_t dockType[] = {atoms_[atom::_NET_WM_WINDOW_TYPE_DOCK]};
   const uint32_t allDesktops[] = {0xFFFFFFFF};
-  const xcb_atom_t state[] = {atoms["_NET_WM_STATE_BELOW"], atoms["_NET_WM_STATE_STICKY"]};
-  const uint32_t hints[] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint32_t state[] = {atoms_[atom::_NET_WM_STATE_BELOW], atoms_[atom::_NET_WM_STATE_STICKY],
+                            atoms_[atom::_NET_WM_STATE_SKIP_TASKBAR], atoms_[atom::_NET_WM_STATE_SKIP_PAGER]};
+  const uint32_t noShadow[] = {0};
+  const uint32_t hints[] = {wmHintInput, 0, 0, 0, 0, 0, 0, 0, 0};
   // Without a user-given position a window manager may place the window
   // anywhere (openbox centres it), drawing the black line across the screen.
-  const rect at = windowRect(argbVisual(screen) && compositing);
-  const uint32_t sizeHints[18] = {1 | 2, static_cast<uint32_t>(at.X), static_cast<uint32_t>(at.Y),
+  const rect at = bandFor(cfg_.monitor, cfg_.edge, cfg_.thickness);
+  const uint32_t sizeHints[18] = {sizeHintUSPosition | sizeHintUSSize,
+                                  static_cast<uint32_t>(at.X), static_cast<uint32_t>(at.Y),
                                   static_cast<uint32_t>(at.W), static_cast<uint32_t>(at.H)};
-  const char wmClass[] = "mossgrove-dock\0mossgrove-dock";  // the final zero comes from the literal
-  const std::vector<uint8_t> classBytes(wmClass, wmClass + sizeof wmClass);
-  struct property {
-    const char* name;
+  const struct {
+    atom name;
     xcb_atom_t type;
-    uint8_t format;
-    std::vector<uint8_t> data;
-  };
-  const property props[] = {
-      {"_NET_WM_WINDOW_TYPE", atomATOM, 32, atomBytes(dockType)},
-      {"_NET_WM_DESKTOP", atomCARDINAL, 32, cardinalBytes(allDesktops)},
-      {"_NET_WM_STATE", atomATOM, 32, atomBytes(state)},
-      {"WM_HINTS", atomWM_HINTS, 32, cardinalBytes(hints)},
-      {"WM_CLASS", atomSTRING, 8, classBytes},
-      {"WM_NORMAL_HINTS", atomWM_SIZE_HINTS, 32, cardinalBytes(sizeHints)},
+    std::span<const uint32_t> values;
+  } props[] = {
+      {atom::_NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, dockType},
+      {atom::_NET_WM_DESKTOP, XCB_ATOM_CARDINAL, allDesktops},
+      {atom::_NET_WM_STATE, XCB_ATOM_ATOM, state},
+      // A shadow would fall into the game's area beside the band.
+      {atom::_COMPTON_SHADOW, XCB_ATOM_CARDINAL, noShadow},
   };
   for (const auto& p : props) {
-    if (auto r = setProperty(p.name, p.type, p.format, p.data); !r) return r;
+    if (auto r = setProperty32(c, window_, atoms_, p.name, p.type, p.values); !r) return r;
+  }
+  if (auto r = setProperty32(c, window_, XCB_ATOM_WM_HINTS, "WM_HINTS", XCB_ATOM_WM_HINTS, hints); !r) return r;
+  if (auto r = setProperty32(c, window_, XCB_ATOM_WM_NORMAL_HINTS, "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS,
+                             sizeHints);
+      !r) {
+    return r;
+  }
+  const char wmClass[] = "mossgrove-dock\0mossgrove-dock";  // the final zero comes from the literal
+  if (auto r = setProperty(c, window_, XCB_ATOM_WM_CLASS, "WM_CLASS", XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
+      !r) {
+    return r;
   }
   // An empty input shape lets pointer input pass through.
-  auto shape = xcb_shape_rectangles_checked(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
-                                            XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
-  if (auto r = check(conn, shape); !r) return fail(wrap("clear input shape", r.error()));
-  if (auto r = check(conn, xcb_map_window_checked(conn, window)); !r) return fail(wrap("map dock window", r.error()));
+  auto shape = xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                                            window_, 0, 0, 0, nullptr);
+  if (auto r = check(c, shape); !r) return fail(wrap("clear input shape", r.error()));
+  if (auto r = check(c, xcb_map_window_checked(c, window_)); !r) return fail(wrap("map dock window", r.error()));
+  return {};
+}
+
+result<> x11Dock::hold(cancelContext& ctx) {
+  xcb_connection_t* c = conn_.get();
+  const int fd = xcb_get_file_descriptor(c);
+  for (;;) {
+    // Replies read during set-up may have queued events already.
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+      std::unique_ptr<xcb_generic_event_t, freeDeleter<xcb_generic_event_t>> owned(ev);
+      if ((ev->response_type & 0x7F) != XCB_CONFIGURE_NOTIFY) continue;  // errors of no request are dropped
+      auto* cn = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+      if (cn->window != screen_->root) continue;
+      if (auto r = setStruts(cn->width, cn->height); !r) return r;
+    }
+    if (xcb_connection_has_error(c)) return failf("lost the connection to the X server");
+    if (ctx.done()) return {};
+    ctx.wait(fd, POLLIN);
+  }
+}
+
+result<> x11Dock::close() {
+  const xcb_window_t w = std::exchange(window_, XCB_NONE);
+  if (auto r = check(conn_.get(), xcb_destroy_window_checked(conn_.get(), w)); !r) {
+    return fail(wrap("destroy dock window", r.error()));
+  }
   return {};
 }
 
 result<> reserveX11(cancelContext& ctx, const config& cfg, const reportFn& report) {
-  int screenNumber = 0;
-  auto conn = connectX11(&screenNumber);
-  if (!conn) return fail(conn.error());
-  x11Dock dock;
-  dock.conn = conn->get();
-  dock.screenNumber = screenNumber;
-  dock.screen = screenOf(dock.conn, screenNumber);
-  dock.cfg = cfg;
-  if (!dock.screen) return fail(Error(connErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
-  if (auto r = dock.create(); !r) return r;
-
+  auto dock = x11Dock::open(cfg);
+  if (!dock) return fail(dock.error());
   report(bandFor(cfg.monitor, cfg.edge, cfg.thickness));
-
-  const int fd = xcb_get_file_descriptor(dock.conn);
-  for (;;) {
-    // Replies read during set-up may have queued events already.
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(dock.conn)) {
-      std::unique_ptr<xcb_generic_event_t, freeDeleter<xcb_generic_event_t>> owned(ev);
-      if ((ev->response_type & 0x7F) != XCB_CONFIGURE_NOTIFY) continue;  // errors of no request are dropped
-      auto* cn = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
-      if (cn->window != dock.screen->root) continue;
-      if (auto r = dock.setStruts(cn->width, cn->height); !r) return r;
-    }
-    if (xcb_connection_has_error(dock.conn)) return failf("lost the connection to the X server");
-    if (ctx.done()) break;
-    ctx.wait(fd, POLLIN);
-  }
-  if (auto r = check(dock.conn, xcb_destroy_window_checked(dock.conn, dock.window)); !r) {
-    return fail(wrap("destroy dock window", r.error()));
-  }
-  return {};
+  if (auto r = (*dock)->hold(ctx); !r) return r;
+  return (*dock)->close();
 }
 
 std::string x11MonitorName(const rect& r) {
@@ -363,19 +424,15 @@ result<> markOverlay(uint32_t window) {
   int screenNumber = 0;
   auto conn = connectX11(&screenNumber);
   if (!conn) return fail(conn.error());
-  x11Dock dock;
-  dock.conn = conn->get();
-  auto a = internAtoms(dock.conn,
-                       {"_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK", "_GTK_FRAME_EXTENTS", "_COMPTON_SHADOW"});
-  if (!a) return fail(a.error());
-  dock.atoms = std::move(*a);
-  dock.window = window;
-  const xcb_atom_t dockType[] = {dock.atoms["_NET_WM_WINDOW_TYPE_DOCK"]};
+  xcb_connection_t* c = conn->get();
+  auto atoms = atomTable::intern(c);
+  if (!atoms) return fail(atoms.error());
+  const uint32_t dockType[] = {(*atoms)[atom::_NET_WM_WINDOW_TYPE_DOCK]};
   const uint32_t noExtents[] = {0, 0, 0, 0};
   const uint32_t noShadow[] = {0};
-  if (auto r = dock.setProperty("_NET_WM_WINDOW_TYPE", atomATOM, 32, atomBytes(dockType)); !r) return r;
-  if (auto r = dock.setProperty("_GTK_FRAME_EXTENTS", atomCARDINAL, 32, cardinalBytes(noExtents)); !r) return r;
-  return dock.setProperty("_COMPTON_SHADOW", atomCARDINAL, 32, cardinalBytes(noShadow));
+  if (auto r = setProperty32(c, window, *atoms, atom::_NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, dockType); !r) return r;
+  if (auto r = setProperty32(c, window, *atoms, atom::_GTK_FRAME_EXTENTS, XCB_ATOM_CARDINAL, noExtents); !r) return r;
+  return setProperty32(c, window, *atoms, atom::_COMPTON_SHADOW, XCB_ATOM_CARDINAL, noShadow);
 }
 
 }  // namespace mossgrove::dock

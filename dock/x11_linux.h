@@ -4,7 +4,6 @@
 #include <xcb/xcb.h>
 
 #include <array>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,34 +18,67 @@ struct xcbDisconnect {
 };
 using xcbConn = std::unique_ptr<xcb_connection_t, xcbDisconnect>;
 
-// The state of one dock window, or of one overlay marking (then only conn,
-// atoms and window are filled).
-struct x11Dock {
-  xcb_connection_t* conn = nullptr;
-  const xcb_screen_t* screen = nullptr;
-  int screenNumber = 0;
-  std::map<std::string, xcb_atom_t> atoms;
-  config cfg;
-  xcb_window_t window = 0;
+// The atoms we intern, indexed by name; a misspelt one does not compile.
+enum class atom : size_t {
+#define xmacro(name) name,
+#include "dock/x11_atoms.def"
+#undef xmacro
+  count
+};
 
-  // Interns atoms, checks strut support, creates, decorates and maps the window.
-  result<> create();
-  result<> createWindow(bool compositing);
-  // Where the window goes: the whole band when transparent, else its outer row.
-  rect windowRect(bool transparent) const;
+class atomTable {
+ public:
+  xcb_atom_t operator[](atom a) const { return ids_[static_cast<size_t>(a)]; }
+  static const char* name(atom a);
+  // Sends every InternAtom before reading the first reply.
+  static result<atomTable> intern(xcb_connection_t* conn);
+
+ private:
+  std::array<xcb_atom_t, static_cast<size_t>(atom::count)> ids_{};
+};
+
+// Interns names in one batch, as the table does; for names known at run time.
+result<std::vector<xcb_atom_t>> internNames(xcb_connection_t* conn, const std::vector<std::string>& names);
+
+// One dock window on its own connection. The window is destroyed when the
+// record goes away, whichever way the run ends.
+class x11Dock {
+ public:
+  // Connects, checks strut support, then creates, decorates and maps the window.
+  static result<std::unique_ptr<x11Dock>> open(const config& cfg);
+  x11Dock(const x11Dock&) = delete;
+  x11Dock& operator=(const x11Dock&) = delete;
+  ~x11Dock();
+
+  // Holds the band until ctx is done, following root resizes.
+  result<> hold(cancelContext& ctx);
+  // Destroys the window and confirms it with the server.
+  result<> close();
+
+ private:
+  x11Dock(xcbConn conn, const xcb_screen_t* screen, int screenNumber, const config& cfg)
+      : conn_(std::move(conn)), screen_(screen), screenNumber_(screenNumber), cfg_(cfg) {}
+  result<> setUp();
+  result<> createWindow(bool transparent);
   result<> setStruts(int64_t screenWidth, int64_t screenHeight);
   // The monitor must lie within the X screen.
   result<> checkMonitor(int64_t screenWidth, int64_t screenHeight) const;
-  // ChangeProperty in Replace mode on window, confirmed with the server.
-  result<> setProperty(const std::string& name, xcb_atom_t type, uint8_t format, const std::vector<uint8_t>& data);
+
+  xcbConn conn_;
+  const xcb_screen_t* screen_;
+  int screenNumber_;
+  config cfg_;
+  atomTable atoms_;
+  xcb_window_t window_ = XCB_NONE;
 };
 
 // The twelve _NET_WM_STRUT_PARTIAL values, in EWMH order.
 std::array<uint32_t, 12> struts(const rect& monitor, edge e, int64_t thickness, int64_t screenHeight);
-std::vector<uint8_t> cardinalBytes(std::span<const uint32_t> values);
 
-// Sends every InternAtom before reading the first reply.
-result<std::map<std::string, xcb_atom_t>> internAtoms(xcb_connection_t* conn, const std::vector<std::string>& names);
+// The dock window covers the whole band. Without a compositor it is opaque,
+// so its bounding shape keeps only the band's outer row: some window managers
+// (i3) reserve the window's height rather than the strut.
+rect shapeRow(edge e, int64_t width, int64_t thickness);
 
 // Connects to the display DISPLAY names; the error names the display.
 result<xcbConn> connectX11(int* screenNumber);

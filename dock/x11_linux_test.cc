@@ -1,4 +1,4 @@
-// Strut values and their byte order.
+// Strut values, the shaped row and the atom table.
 #include "dock/x11_linux.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,15 @@ TEST(Struts, Edges) {
   EXPECT_EQ(struts({0, 0, 1920, 1080}, edgeBottom, 40, 1200)[3], 160u);
 }
 
-TEST(CardinalBytes, LeastSignificantFirst) {
-  const uint32_t v[] = {0x01020304, 0xFFFFFFFF};
-  EXPECT_EQ(cardinalBytes(v), (std::vector<uint8_t>{4, 3, 2, 1, 0xFF, 0xFF, 0xFF, 0xFF}));
+TEST(ShapeRow, OuterRowOfTheBand) {
+  EXPECT_EQ(shapeRow(edgeTop, 1920, 40), (rect{0, 0, 1920, 1}));
+  EXPECT_EQ(shapeRow(edgeBottom, 1920, 40), (rect{0, 39, 1920, 1}));
+  EXPECT_EQ(shapeRow(edgeBottom, 800, 1), (rect{0, 0, 800, 1}));
+}
+
+TEST(AtomTable, NamesInOrder) {
+  EXPECT_STREQ(atomTable::name(atom::_NET_SUPPORTED), "_NET_SUPPORTED");
+  EXPECT_STREQ(atomTable::name(atom::_COMPTON_SHADOW), "_COMPTON_SHADOW");
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ run_dock() {
 
 dock_window() { xdotool search --classname '^mossgrove-dock$' 2>/dev/null | head -1; }
 
+# window_box WINDOW: "x y w h depth" on the screen, then its bounding shape's extents.
+window_box() {
+  xwininfo -shape -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2}
+    /Height:/{h=$2} /Depth:/{d=$2} /Window shape extents:/{s=$4} /No window shape/{s="unshaped"} END{print x, y, w, h, d, s}'
+}
+
 # --- no display at all -------------------------------------------------------
 got=$(env -u DISPLAY -u WAYLAND_DISPLAY "$DOCK" --edge top --thickness 10 --monitor 0,0,100,100 </dev/null)
 expect "no display: unsupported" "error unsupported neither WAYLAND_DISPLAY nor DISPLAY is set" "$got"
@@ -43,8 +49,9 @@ expect "band without a window manager" "band 0 1160 1920 40" "$(wait_line "$DOUT
 W=$(dock_window)
 expect "dock properties" \
   "$(printf '%s\n' '_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DOCK' '_NET_WM_DESKTOP(CARDINAL) = 4294967295' \
-    '_NET_WM_STATE(ATOM) = _NET_WM_STATE_BELOW, _NET_WM_STATE_STICKY' 'WM_CLASS(STRING) = "mossgrove-dock", "mossgrove-dock"')" \
-  "$(xprop -id "$W" _NET_WM_WINDOW_TYPE _NET_WM_DESKTOP _NET_WM_STATE WM_CLASS)"
+    '_NET_WM_STATE(ATOM) = _NET_WM_STATE_BELOW, _NET_WM_STATE_STICKY, _NET_WM_STATE_SKIP_TASKBAR, _NET_WM_STATE_SKIP_PAGER' \
+    'WM_CLASS(STRING) = "mossgrove-dock", "mossgrove-dock"' '_COMPTON_SHADOW(CARDINAL) = 0')" \
+  "$(xprop -id "$W" _NET_WM_WINDOW_TYPE _NET_WM_DESKTOP _NET_WM_STATE WM_CLASS _COMPTON_SHADOW)"
 expect "no input focus" "Client accepts input or input focus: False" "$(xprop -id "$W" WM_HINTS | sed -n 's/^[[:space:]]*//;2p')"
 expect "WM_CLASS bytes" "6d6f737367726f76652d646f636b006d6f737367726f76652d646f636b00" \
   "$(xprop -id "$W" -f WM_CLASS 8x WM_CLASS | sed 's/.*= //; s/0x\([0-9a-f]\)\b/0x0\1/g; s/0x//g; s/, //g')"
@@ -71,8 +78,7 @@ W=$(dock_window)
 expect "bottom partial strut" "_NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 1920, 3839" \
   "$(xprop -id "$W" _NET_WM_STRUT_PARTIAL)"
 expect "bottom strut" "_NET_WM_STRUT(CARDINAL) = 0, 0, 0, 40" "$(xprop -id "$W" _NET_WM_STRUT)"
-expect "opaque one-pixel window on the outer row" "1920 1199 1920 1 24" \
-  "$(xwininfo -id "$W" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} /Depth:/{d=$2} END{print x, y, w, h, d}')"
+expect "opaque window over the band, shaped to its outer row" "1920 1160 1920 40 24 1920x1+0+39" "$(window_box "$W")"
 wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1160' >/dev/null && ok "work area shrinks" || bad "work area shrinks" "$(xprop -root _NET_WORKAREA)"
 
 # A maximised window on the right monitor keeps out of the band.
@@ -165,8 +171,7 @@ track $!
 "$PROBE" wait-cm || bad "xcompmgr owns the selection"
 start_dock --edge bottom --thickness 40 --monitor 1920,120,1920,1080
 expect "band with a compositor" "band 1920 1160 1920 40" "$(wait_line "$DOUT" '.')"
-expect "transparent window over the band" "1920 1160 1920 40 32" \
-  "$(xwininfo -id "$(dock_window)" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} /Depth:/{d=$2} END{print x, y, w, h, d}')"
+expect "transparent unshaped window over the band" "1920 1160 1920 40 32 unshaped" "$(window_box "$(dock_window)")"
 end_dock
 expect "released" "exit 0" "$GOT"
 stop "$XVFB_PID"
@@ -179,8 +184,7 @@ track $!
 expect "monitor name without RANDR" "" "$("$PROBE" monitor-name 0,0,100,100)"
 start_dock --edge top --thickness 30 --monitor 0,0,1920,1200
 expect "band without 32-bit visuals" "band 0 0 1920 30" "$(wait_line "$DOUT" '.')"
-expect "opaque window on the top row" "0 0 1920 1 24" \
-  "$(xwininfo -id "$(dock_window)" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} /Depth:/{d=$2} END{print x, y, w, h, d}')"
+expect "opaque window shaped to the top row" "0 0 1920 30 24 1920x1+0+0" "$(window_box "$(dock_window)")"
 end_dock
 expect "released" "exit 0" "$GOT"
 

@@ -96,6 +96,10 @@ class fakeCompositor {
     std::lock_guard l(mu_);
     return layerSurface_;
   }
+  uint32_t registry() {
+    std::lock_guard l(mu_);
+    return registry_;
+  }
 
  private:
   static uint32_t get32(const uint8_t* p) {
@@ -154,6 +158,7 @@ class fakeCompositor {
     if (r.iface == "wl_display" && r.opcode == 1) {
       uint32_t reg = a.uint32();
       ifaces_[reg] = "wl_registry";
+      registry_ = reg;
       for (size_t i = 0; i < globals.size(); ++i) {
         event(reg, 0, {static_cast<uint32_t>(i + 1), std::string_view(globals[i].iface), globals[i].version});
       }
@@ -224,7 +229,7 @@ class fakeCompositor {
   std::map<uint32_t, std::string> ifaces_;
   std::map<std::string, uint32_t> ids_;
   std::vector<uint32_t> outputIds_;
-  uint32_t layerSurface_ = 0;
+  uint32_t layerSurface_ = 0, registry_ = 0;
   bool configured_ = false;
 };
 

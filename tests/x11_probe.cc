@@ -30,9 +30,9 @@ int waitCompositor() {
     return 1;
   }
   xcb_connection_t* c = conn->get();
-  auto atoms = internAtoms(c, {strf("_NET_WM_CM_S%d", screenNumber)});
+  auto atoms = internNames(c, {strf("_NET_WM_CM_S%d", screenNumber)});
   if (!atoms) return 1;
-  const xcb_atom_t sel = atoms->begin()->second;
+  const xcb_atom_t sel = atoms->front();
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
@@ -65,14 +65,14 @@ int waitRoot(std::vector<std::string> names) {
   auto conn = connectX11(&screenNumber);
   if (!conn) return 1;
   xcb_connection_t* c = conn->get();
-  auto atoms = internAtoms(c, names);  // interning makes atoms that do not exist yet
+  auto atoms = internNames(c, names);  // interning makes atoms that do not exist yet
   if (!atoms) return 1;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
   xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, mask);
   for (;;) {
     bool all = true;
-    for (auto& [name, atom] : *atoms) all = all && rootHas(c, screen->root, atom);
+    for (xcb_atom_t a : *atoms) all = all && rootHas(c, screen->root, a);
     if (all) return 0;
     pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) free(ev);
@@ -86,12 +86,11 @@ int setSupported(std::vector<std::string> names) {
   if (!conn) return 1;
   xcb_connection_t* c = conn->get();
   names.insert(names.begin(), "_NET_SUPPORTED");
-  auto atoms = internAtoms(c, names);
+  auto atoms = internNames(c, names);
   if (!atoms) return 1;
-  std::vector<xcb_atom_t> list;
-  for (size_t i = 1; i < names.size(); ++i) list.push_back((*atoms)[names[i]]);
+  std::vector<xcb_atom_t> list(atoms->begin() + 1, atoms->end());
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  auto cookie = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, screen->root, (*atoms)["_NET_SUPPORTED"],
+  auto cookie = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, screen->root, atoms->front(),
                                             XCB_ATOM_ATOM, 32, static_cast<uint32_t>(list.size()), list.data());
   xcb_generic_error_t* e = xcb_request_check(c, cookie);
   free(e);

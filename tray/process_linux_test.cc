@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -143,6 +144,13 @@ TEST(StartDetached, OwnSessionNullStdioNoOtherDescriptors) {
   const std::string proc = "/proc/" + std::to_string(pid);
   EXPECT_EQ(getsid(pid), pid);
   EXPECT_NE(getpgid(pid), getpgid(0));
+  // The shell replaces itself with sleep, which opens locale files on its way
+  // in: its descriptors are only settled once it sleeps.
+  const auto sleeping = [&] {
+    const std::string call = slurp(proc + "/syscall");
+    return call.starts_with(std::to_string(SYS_clock_nanosleep) + " ") || call.starts_with(std::to_string(SYS_nanosleep) + " ");
+  };
+  for (int i = 0; i < 5000 && !sleeping(); ++i) usleep(1000);
   size_t fds = 0;
   for (const auto& e : fs::directory_iterator(proc + "/fd")) {
     ++fds;
