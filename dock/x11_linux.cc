@@ -239,9 +239,16 @@ result<> x11Dock::setStruts(int64_t sw, int64_t sh) {
   return setProperty32(c, window_, atoms_, atom::_NET_WM_STRUT, XCB_ATOM_CARDINAL, std::span(values).first(4));
 }
 
+rect x11Dock::windowRect(bool transparent) const {
+  const rect band = bandFor(cfg_.monitor, cfg_.edge, cfg_.thickness);
+  if (!transparent) return band;
+  const rect row = shapeRow(cfg_.edge, band.W, band.H);
+  return rect{band.X + row.X, band.Y + row.Y, row.W, row.H};
+}
+
 result<> x11Dock::createWindow(bool transparent) {
   xcb_connection_t* c = conn_.get();
-  const rect at = bandFor(cfg_.monitor, cfg_.edge, cfg_.thickness);
+  const rect at = windowRect(transparent);
   const auto i16 = [](int64_t v) { return static_cast<int16_t>(v); };
   const auto u16 = [](int64_t v) { return static_cast<uint16_t>(v); };
   const xcb_window_t id = xcb_generate_id(c);
@@ -321,7 +328,7 @@ result<> x11Dock::setUp() {
   const uint32_t hints[] = {wmHintInput, 0, 0, 0, 0, 0, 0, 0, 0};
   // Without a user-given position a window manager may place the window
   // anywhere (openbox centres it), drawing the black line across the screen.
-  const rect at = bandFor(cfg_.monitor, cfg_.edge, cfg_.thickness);
+  const rect at = windowRect(transparent);
   const uint32_t sizeHints[18] = {sizeHintUSPosition | sizeHintUSSize,
                                   static_cast<uint32_t>(at.X), static_cast<uint32_t>(at.Y),
                                   static_cast<uint32_t>(at.W), static_cast<uint32_t>(at.H)};

@@ -59,6 +59,8 @@ class x11Dock {
   x11Dock(xcbConn conn, const xcb_screen_t* screen, int screenNumber, const config& cfg)
       : conn_(std::move(conn)), screen_(screen), screenNumber_(screenNumber), cfg_(cfg) {}
   result<> setUp();
+  // Where the window goes: see shapeRow.
+  rect windowRect(bool transparent) const;
   result<> createWindow(bool transparent);
   result<> setStruts(int64_t screenWidth, int64_t screenHeight);
   // The monitor must lie within the X screen.
@@ -75,9 +77,12 @@ class x11Dock {
 // The twelve _NET_WM_STRUT_PARTIAL values, in EWMH order.
 std::array<uint32_t, 12> struts(const rect& monitor, edge e, int64_t thickness, int64_t screenHeight);
 
-// The dock window covers the whole band. Without a compositor it is opaque,
-// so its bounding shape keeps only the band's outer row: some window managers
-// (i3) reserve the window's height rather than the strut.
+// The band's outer row, in band coordinates. Without a compositor the dock
+// window covers the whole band, opaque and shaped to this row: some window
+// managers (i3) reserve the window's height rather than the strut. Under a
+// compositor the window is this row alone, transparent: compositors draw
+// shadows from the window's rectangle whatever its shape, and the row's
+// shadow stays inside the band.
 rect shapeRow(edge e, int64_t width, int64_t thickness);
 
 // Connects to the display DISPLAY names; the error names the display.

@@ -9,7 +9,7 @@ packages=(
   libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libgtest-dev libgmock-dev
   # real desktop parts for the end-to-end tests and the demo
-  xvfb openbox xcompmgr x11-utils x11-xserver-utils wmctrl xdotool
+  xvfb openbox xcompmgr i3-wm jwm picom x11-utils x11-xserver-utils wmctrl xdotool
   dbus imagemagick
   sway xwayland weston python3 waybar dunst grim fonts-dejavu-core
 )

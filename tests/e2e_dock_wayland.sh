@@ -54,6 +54,36 @@ end_dock
 expect "released" "exit 0" "$GOT"
 unset DISPLAY
 
+# An X server that accepts connections and never answers (an abstract socket,
+# which libxcb tries first): the name lookup gives up, the output is chosen by
+# overlap, and the run still ends on SIGTERM and on the end of input.
+n=$((600 + RANDOM % 300))
+mkfifo "$RUNTIME/stuck.out"
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind("\0/tmp/.X11-unix/X" + sys.argv[1])
+s.listen(8)
+print("listening", flush=True)
+held = []
+while True:
+    held.append(s.accept())' "$n" >"$RUNTIME/stuck.out" &
+STUCK_PID=$!
+track "$STUCK_PID"
+exec {SOUT}<"$RUNTIME/stuck.out"
+wait_line "$SOUT" '^listening' >/dev/null || bad "the stuck X server did not start"
+exec {SOUT}<&-
+DISPLAY=:$n start_dock --edge bottom --thickness 48 --monitor 0,0,1920,1080
+expect "stuck X server: band by overlap" "band 0 1032 1920 48" "$(wait_line "$DOUT" .)"
+expect "stuck X server: workspace shrinks" "HEADLESS-1 0 0 1920 1032" "$(workspaces)"
+kill -TERM "$DOCK_PID"
+end_dock keep-input
+expect "stuck X server: SIGTERM releases" "exit 0" "$GOT"
+DISPLAY=:$n start_dock --edge bottom --thickness 48 --monitor 0,0,1920,1080
+end_dock
+expect "stuck X server: end of input during the lookup" "exit 0" "$GOT"
+stop "$STUCK_PID"
+
 # The compositor goes away while the band is held.
 start_dock --edge bottom --thickness 48 --monitor 0,0,1920,1080
 wait_line "$DOUT" '^band' >/dev/null

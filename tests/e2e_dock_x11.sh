@@ -171,7 +171,7 @@ track $!
 "$PROBE" wait-cm || bad "xcompmgr owns the selection"
 start_dock --edge bottom --thickness 40 --monitor 1920,120,1920,1080
 expect "band with a compositor" "band 1920 1160 1920 40" "$(wait_line "$DOUT" '.')"
-expect "transparent unshaped window over the band" "1920 1160 1920 40 32 unshaped" "$(window_box "$(dock_window)")"
+expect "transparent one-row window on the outer row" "1920 1199 1920 1 32 unshaped" "$(window_box "$(dock_window)")"
 end_dock
 expect "released" "exit 0" "$GOT"
 stop "$XVFB_PID"
