@@ -199,6 +199,8 @@ result<> layerDock::configure(uint32_t serial, uint32_t width, uint32_t height) 
   c->send(layerSurface, wlp::layerSurface::ackConfigure, {serial});
   const uint32_t w = width ? width : static_cast<uint32_t>(output.W);
   const uint32_t h = height ? height : static_cast<uint32_t>(zone);
+  // A pool's size is a 32-bit signed number on the wire.
+  if (uint64_t{w} * h * 4 > INT32_MAX) return failf("the compositor asked for a %ux%u band surface", w, h);
   const uint32_t old = buffer;
   if (w != bufW || h != bufH) {
     auto b = createBuffer(w, h);

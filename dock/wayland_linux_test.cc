@@ -314,6 +314,14 @@ TEST(LayerDock, ClosedAndLostWhileHolding) {
     EXPECT_EQ(r.bands.size(), 1u);
   }
   {
+    // A size no shared memory pool can hold on the wire.
+    run r;
+    r.start();
+    ASSERT_TRUE(r.waitRequest("wl_display", 0, 3));
+    r.fake.event(r.fake.layerSurface(), 0, {uint32_t{2}, uint32_t{65536}, uint32_t{65536}});
+    EXPECT_EQ(r.finish().error().message(), "the compositor asked for a 65536x65536 band surface");
+  }
+  {
     // An output going away: another one's removal is nothing to us, ours ends
     // the run even though the compositor never closes the surface.
     run r;

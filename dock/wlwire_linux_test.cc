@@ -194,10 +194,16 @@ TEST(WlConn, GeneratedStreams) {
     }
     w.write(stream);
     ::shutdown(w.peer, SHUT_WR);
-    for (int i = 0; i < 20; ++i) {
+    bool lost = false;
+    for (int i = 0; i < 20 && !lost; ++i) {
       auto r = w.conn->dispatch(w.ctx);
-      if (!r && r.error().message().starts_with("wayland connection lost")) break;
+      if (r) continue;
+      const std::string& m = r.error().message();
+      lost = m.starts_with("wayland connection lost: ");
+      EXPECT_TRUE(lost || m == "truncated Wayland event" || m.starts_with("wayland protocol error on object ")) << m;
     }
+    // At most six events, each taken by one dispatch, then the end.
+    EXPECT_TRUE(lost) << "round " << round;
   }
 }
 

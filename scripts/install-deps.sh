@@ -13,16 +13,27 @@ packages=(
   dbus imagemagick
   sway xwayland weston python3 waybar dunst grim fonts-dejavu-core
 )
+# Without their recommends, which are whole toolchains or desktops.
+lean_packages=(
+  # the fuzz targets
+  clang-16 libclang-rt-16-dev
+)
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -eq 0 ]; then
+missing() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+mapfile -t want < <(missing "${packages[@]}")
+mapfile -t lean < <(missing "${lean_packages[@]}")
+if [ ${#want[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then
   exit 0
 fi
-echo "installing: ${missing[*]}" >&2
+echo "installing: ${want[*]} ${lean[*]}" >&2
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+[ ${#want[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y -q "${want[@]}"
+[ ${#lean[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y -q --no-install-recommends "${lean[@]}"

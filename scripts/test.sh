@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test (unit and end to end).
+# UndefinedBehaviorSanitizer, and runs every test (unit and end to end), then
+# builds the fuzz targets with clang and runs each for a short bounded time.
+# Arguments go to both ctest runs (for example -L e2e or -R flags).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOSSGROVE_SANITIZE=ON >/dev/null
-ninja -C build-asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOSSGROVE_SANITIZE=ON >/dev/null
+ninja -C build-asan
 ctest --test-dir build-asan --output-on-failure -j2 "$@"
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMOSSGROVE_FUZZ=ON >/dev/null
+ninja -C build-fuzz
+ctest --test-dir build-fuzz --output-on-failure -j2 "$@"
