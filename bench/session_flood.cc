@@ -15,16 +15,21 @@ namespace {
 
 struct quietTray : tray {
   size_t updates = 0;
-  void close() override {}
   void notify(const std::string&, const std::string&) override {}
-  void update(const view&) override { ++updates; }
+  result<> update(const view&) override {
+    ++updates;
+    return {};
+  }
+  pollfd pollEntry() override { return {-1, 0, 0}; }
+  clock::time_point wakeAt() override { return clock::time_point::max(); }
+  result<> dispatch(std::vector<trayEvent>&) override { return {}; }
 };
 
 struct idleGame : game {
   uniqueFd fd{eventfd(0, EFD_CLOEXEC)};
   int exitedFd() const override { return fd.get(); }
   bool exited() override { return false; }
-  result<> kill() override { return {}; }
+  result<> sendKill() override { return {}; }
 };
 
 }  // namespace
@@ -35,7 +40,6 @@ int main(int argc, char** argv) {
   if (pipe(in) != 0 || pipe(ctx) != 0) return 1;
   quietTray t;
   idleGame g;
-  auto events = std::move(*eventQueue::create());
   session s;
   s.m.title = "Keepers of Mossgrove";
   s.t = &t;
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
     }
   });
   auto start = std::chrono::steady_clock::now();
-  int code = s.run(ctx[0], in[0], *events);
+  const int code = exitFor(s.run(ctx[0], in[0]));
   auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   writer.join();
   rusage ru;

@@ -90,11 +90,14 @@ void printError(int fd, std::string_view kind, const Error& err) {
   (void)writeAll(fd, line);
 }
 
-int exitFor(const result<>& r) {
-  if (r) return 0;
-  const bool unsup = r.error().isUnsupported();
-  printError(STDOUT_FILENO, unsup ? "unsupported" : "failed", r.error());
+int exitFor(const Error& e) {
+  const bool unsup = e.isUnsupported();
+  printError(STDOUT_FILENO, unsup ? "unsupported" : "failed", e);
   return unsup ? 3 : 1;
 }
+
+int exitFor(const result<>& r) { return r ? 0 : exitFor(r.error()); }
+
+int exitFor(const result<int>& r) { return r ? *r : exitFor(r.error()); }
 
 }  // namespace mossgrove

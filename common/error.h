@@ -66,5 +66,9 @@ void printError(int fd, std::string_view kind, const Error& err);
 // Writes the error line for r (if it failed) to standard output and gives
 // the exit code: 0, 3 for an unsupported error (anywhere in the chain), else 1.
 int exitFor(const result<>& r);
+// The same for a run that gives its own exit code when it succeeds, and for
+// a failure at hand.
+int exitFor(const result<int>& r);
+int exitFor(const Error& e);
 
 }  // namespace mossgrove

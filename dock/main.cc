@@ -101,7 +101,7 @@ int run(std::span<const std::string> args) {
   if (cfg->overlay != 0) return exitFor(markOverlay(cfg->overlay));
 
   auto ctx = runContext::create(STDIN_FILENO);
-  if (!ctx) return exitFor(fail(ctx.error()));
+  if (!ctx) return exitFor(ctx.error());
   const reportFn report = [](const rect& b) {
     (void)writeAll(STDOUT_FILENO, strf("band %lld %lld %lld %lld\n", (long long)b.X, (long long)b.Y,
                                        (long long)b.W, (long long)b.H));

@@ -83,6 +83,7 @@ start_tray --game-pid $GAME_PID --title "  Keepers of Mossgrove " -- sh -c "echo
 expect "ready first" "ready notify" "$(wait_line "$TOUT" .)"
 SVC="org.freedesktop.StatusNotifierItem-$TRAY_PID-1"
 expect "registered with the watcher" "register $SVC" "$(wait_line "$FOUT" '^register')"
+expect "one thread" "1" "$(ls /proc/$TRAY_PID/task | wc -l)"
 IFACE=org.freedesktop.StatusNotifierItem
 
 expect "title, trimmed" 's "Keepers of Mossgrove"' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE Title)"

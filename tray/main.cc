@@ -10,9 +10,10 @@
 #include "common/flags.h"
 #include "common/signals.h"
 #include "common/text.h"
+#include "common/warn.h"
 #include "tray/process_linux.h"
 #include "tray/session.h"
-#include "tray/tray_linux.h"
+#include "tray/sni_tray.h"
 
 namespace mossgrove {
 
@@ -42,27 +43,23 @@ int runTray(std::span<const std::string> args) {
     printError(STDOUT_FILENO, "failed", cfg.error());
     return 2;
   }
+  setWarnPrefix("mossgrove-tray: ");
   // A reader that went away makes writes fail instead of ending us.
   ::signal(SIGPIPE, SIG_IGN);
   auto g = openGame(cfg->gamePID);
-  if (!g) return exitFor(fail(g.error()));
-  // Blocked before any thread starts, so every thread inherits the mask.
-  auto ctx = signalCatcher::create({SIGINT, SIGTERM});
-  if (!ctx) return exitFor(fail(ctx.error()));
+  if (!g) return exitFor(g.error());
+  auto signals = signalCatcher::create({SIGINT, SIGTERM});
+  if (!signals) return exitFor(signals.error());
   session s;
   s.m.title = cfg->title;
   s.g = g->get();
   s.out = STDOUT_FILENO;
   s.relaunch = [relaunch = cfg->relaunch] { return startDetached(relaunch); };
-  auto events = eventQueue::create(16);
-  if (!events) return exitFor(fail(events.error()));
-  auto t = sniTray::open(cfg->title, s.m.view(), **events);
-  if (!t) return exitFor(fail(t.error()));
+  auto t = sniTray::open(cfg->title, s.m.view());
+  if (!t) return exitFor(t.error());
   s.t = t->get();
   (void)writeAll(STDOUT_FILENO, "ready notify\n");
-  int code = s.run(ctx->fd(), STDIN_FILENO, **events);
-  (*t)->close();
-  return code;
+  return exitFor(s.run(signals->fd(), STDIN_FILENO));
 }
 
 }  // namespace mossgrove

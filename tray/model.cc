@@ -24,14 +24,14 @@ std::vector<menuItem> model::gameItems(bool enabled) const {
 
 mossgrove::view model::view() const {
   switch (state) {
-    case stateNotResponding: {
+    case gameState::notResponding: {
       mossgrove::view v{title + " is not responding",
                         {{itemStatus, "Game is not responding", false, false}, {itemStatusSeparator, "", false, true}}};
       auto game = gameItems(false);
       v.items.insert(v.items.end(), game.begin(), game.end());
       return v;
     }
-    case stateStopped:
+    case gameState::stopped:
       return {title + " stopped unexpectedly", {{itemRestart, "Restart game", true, false}, {itemClose, "Close", true, false}}};
     default:
       return {tooltip.empty() ? title : tooltip, gameItems(true)};

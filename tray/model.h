@@ -32,13 +32,13 @@ struct view {
   bool operator==(const view&) const = default;
 };
 
-enum gameState : int { stateRunning = 0, stateNotResponding = 1, stateStopped = 2 };
+enum class gameState { running, notResponding, stopped };
 
 struct model {
   std::string title;
   std::string tooltip;  // set by the game; empty means none
   bool stripVisible = true;
-  gameState state = stateRunning;
+  gameState state = gameState::running;
 
   // The seven game items, ids 3 to 9, with the controls (3 to 6) enabled as asked.
   std::vector<menuItem> gameItems(bool enabled) const;

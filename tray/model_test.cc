@@ -21,17 +21,17 @@ TEST(Model, Views) {
     bool strip;
     std::string want;
   } cases[] = {
-      {stateRunning, "", true,
+      {gameState::running, "", true,
        "T | 3:Open adventure panel+ 4:Settings+ 5:Hide strip+ 6:Reset strip position+ 7s 8:Restart game+ 9:Quit+"},
-      {stateRunning, "Day 3", false,
+      {gameState::running, "Day 3", false,
        "Day 3 | 3:Open adventure panel+ 4:Settings+ 5:Show strip+ 6:Reset strip position+ 7s 8:Restart game+ 9:Quit+"},
-      {stateNotResponding, "Day 3", true,
+      {gameState::notResponding, "Day 3", true,
        "T is not responding | 1:Game is not responding 2s 3:Open adventure panel 4:Settings 5:Hide strip "
        "6:Reset strip position 7s 8:Restart game+ 9:Quit+"},
-      {stateNotResponding, "", false,
+      {gameState::notResponding, "", false,
        "T is not responding | 1:Game is not responding 2s 3:Open adventure panel 4:Settings 5:Show strip "
        "6:Reset strip position 7s 8:Restart game+ 9:Quit+"},
-      {stateStopped, "Day 3", true, "T stopped unexpectedly | 8:Restart game+ 10:Close+"},
+      {gameState::stopped, "Day 3", true, "T stopped unexpectedly | 8:Restart game+ 10:Close+"},
       {static_cast<gameState>(7), "", true,
        "T | 3:Open adventure panel+ 4:Settings+ 5:Hide strip+ 6:Reset strip position+ 7s 8:Restart game+ 9:Quit+"},
   };
@@ -42,14 +42,14 @@ TEST(Model, Views) {
 }
 
 TEST(Model, ItemLookup) {
-  model m{"T", "", true, stateRunning};
+  model m{"T", "", true, gameState::running};
   view running = m.view();
   EXPECT_FALSE(running.item(0));
   EXPECT_FALSE(running.item(11));
   EXPECT_FALSE(running.item(itemStatus));
   ASSERT_TRUE(running.item(itemToggleStrip));
   EXPECT_EQ(running.item(itemToggleStrip)->label, "Hide strip");
-  m.state = stateStopped;
+  m.state = gameState::stopped;
   view stopped = m.view();
   EXPECT_FALSE(stopped.item(itemQuit));
   EXPECT_FALSE(stopped.item(itemOpenPanel));

@@ -21,11 +21,6 @@ namespace {
 
 constexpr long sysPidfdOpen = 434, sysPidfdSendSignal = 424;
 
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
-}
-
 Error execError(const std::string& name, const std::string& reason) {
   return Error("exec: " + quote(name) + ": " + reason);
 }
@@ -58,26 +53,12 @@ bool gameProcess::exited() {
   return done_;
 }
 
-result<> gameProcess::kill() {
+result<> gameProcess::sendKill() {
   if (exited()) return {};
   if (::syscall(sysPidfdSendSignal, pidfd_.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
     return fail(wrap("killing the game", errnoError(errno)));
   }
-  const timespec limit{static_cast<time_t>(killTimeout.count() / 1000),
-                       static_cast<long>(killTimeout.count() % 1000) * 1000000};
-  // Blocks every signal while waiting: a SIGTERM now must not end the kill.
-  sigset_t all;
-  sigfillset(&all);
-  for (;;) {
-    pollfd p{pidfd_.get(), POLLIN, 0};
-    int n = ::ppoll(&p, 1, &limit, &all);
-    if (n > 0) {
-      done_ = true;
-      return {};
-    }
-    if (n == 0) return failf("the game did not exit within %s of SIGKILL", durationText(killTimeout).c_str());
-    if (errno != EINTR) return fail(wrap("killing the game", errnoError(errno)));
-  }
+  return {};
 }
 
 result<std::string> lookPath(const std::string& name) {
@@ -104,35 +85,54 @@ result<std::string> lookPath(const std::string& name) {
   return fail(execError(name, "executable file not found in $PATH"));
 }
 
+namespace {
+
+// posix_spawn's set-up records, destroyed on every way out.
+struct spawnActions {
+  posix_spawn_file_actions_t a;
+  int err = posix_spawn_file_actions_init(&a);
+  ~spawnActions() {
+    if (err == 0) posix_spawn_file_actions_destroy(&a);
+  }
+};
+struct spawnAttr {
+  posix_spawnattr_t a;
+  int err = posix_spawnattr_init(&a);
+  ~spawnAttr() {
+    if (err == 0) posix_spawnattr_destroy(&a);
+  }
+};
+
+}  // namespace
+
 result<> startDetached(const std::vector<std::string>& args) {
   auto path = lookPath(args.at(0));
   if (!path) return fail(path.error());
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  spawnActions actions;
+  int e = actions.err;
+  if (e == 0) e = posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
+  if (e == 0) e = posix_spawn_file_actions_addopen(&actions.a, 1, "/dev/null", O_WRONLY, 0);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions.a, 1, 2);
+  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
 
-  // Our blocked and ignored signals are not the relaunched game's business.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
+  // The relaunched game starts as one started from a shell would: nothing
+  // blocked, every signal at its default action, whatever we ignore or catch.
+  spawnAttr attr;
+  sigset_t none, all;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigfillset(&all);
+  if (e == 0) e = attr.err;
+  if (e == 0) e = posix_spawnattr_setsigmask(&attr.a, &none);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&attr.a, &all);
+  if (e == 0) e = posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (e != 0) return fail(wrap("prepare to start " + *path, errnoError(e)));
 
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
-  int e = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  e = posix_spawn(&pid, path->c_str(), &actions.a, &attr.a, argv.data(), environ);
   if (e != 0) return fail(wrap("start " + *path, errnoError(e)));
   // Never waited for: the process exits right after a restart, and init
   // reaps the child then.

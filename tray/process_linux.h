@@ -17,20 +17,17 @@ class game {
   virtual ~game() = default;
   // Becomes readable once the game has ended, and stays so.
   virtual int exitedFd() const = 0;
-  // Whether the end has been seen.
+  // Whether the game has ended, without waiting.
   virtual bool exited() = 0;
-  // Kills the game; succeeds only once it has ended.
-  virtual result<> kill() = 0;
+  // Sends SIGKILL; the end shows on exitedFd. A game already gone is fine.
+  virtual result<> sendKill() = 0;
 };
 
 class gameProcess : public game {
  public:
   int exitedFd() const override { return pidfd_.get(); }
   bool exited() override;
-  result<> kill() override;
-
-  // How long kill waits for the end after SIGKILL.
-  std::chrono::milliseconds killTimeout{10000};
+  result<> sendKill() override;
 
  private:
   friend result<std::unique_ptr<gameProcess>> openGame(int64_t pid);

@@ -69,19 +69,21 @@ TEST(GameProcess, EndSeenAndKillTwice) {
   auto g = openGame(pid);
   ASSERT_TRUE(g) << g.error().message();
   EXPECT_FALSE((*g)->exited());
-  ASSERT_TRUE((*g)->kill());
+  ASSERT_TRUE((*g)->sendKill());
+  pollfd end{(*g)->exitedFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&end, 1, 5000), 1);
   EXPECT_TRUE((*g)->exited());
   int status;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_TRUE((*g)->kill());  // at once, nothing sent
+  EXPECT_TRUE((*g)->sendKill());  // nothing sent: it has ended
 
   pid = spawnChild("exit 3");
   g = openGame(pid);
   ASSERT_TRUE(g);
   pollfd p{(*g)->exitedFd(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 5000), 1);  // readable when the process ends, no polling interval
-  EXPECT_TRUE((*g)->kill());
+  EXPECT_TRUE((*g)->sendKill());
   waitpid(pid, nullptr, 0);
 }
 
@@ -134,7 +136,11 @@ TEST(StartDetached, OwnSessionNullStdioNoOtherDescriptors) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old);
+  // Ignored signals would stay ignored across exec without the reset.
+  auto oldUsr1 = signal(SIGUSR1, SIG_IGN), oldAlrm = signal(SIGALRM, SIG_IGN);
   auto r = startDetached({"sh", "-c", "exec sleep 30"});
+  signal(SIGUSR1, oldUsr1);
+  signal(SIGALRM, oldAlrm);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(leak);
   ASSERT_TRUE(r) << r.error().message();
@@ -157,7 +163,12 @@ TEST(StartDetached, OwnSessionNullStdioNoOtherDescriptors) {
     EXPECT_EQ(fs::read_symlink(e.path()), "/dev/null") << e.path();
   }
   EXPECT_EQ(fds, 3u);
-  EXPECT_NE(slurp(proc + "/status").find("SigBlk:\t0000000000000000\n"), std::string::npos);
+  const std::string status = slurp(proc + "/status");
+  EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos);
+  // The C library's own real-time signals (32 and 33) are not ours to reset.
+  const size_t ign = status.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos);
+  EXPECT_EQ(std::stoull(status.substr(ign + 8, 16), nullptr, 16) & 0x7FFFFFFFu, 0u) << status.substr(ign, 24);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 

@@ -2,12 +2,12 @@
 #include "tray/session.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 
 #include <cerrno>
 
 #include "common/text.h"
+#include "common/warn.h"
 
 namespace mossgrove {
 
@@ -22,42 +22,19 @@ itimerspec at(std::chrono::steady_clock::time_point tp) {
   return its;
 }
 
-int pollRetry(pollfd* fds, nfds_t n, int timeoutMs) {
-  for (;;) {
-    int r = ::poll(fds, n, timeoutMs);
-    if (r >= 0 || errno != EINTR) return r;
-  }
+// Milliseconds until t for poll: -1 for never, 0 once passed.
+int timeoutUntil(std::chrono::steady_clock::time_point t) {
+  if (t == std::chrono::steady_clock::time_point::max()) return -1;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, INT32_MAX));
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
 }
 
 }  // namespace
-
-result<std::unique_ptr<eventQueue>> eventQueue::create(size_t capacity) {
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return fail(wrap("eventfd", errnoError(errno)));
-  return std::unique_ptr<eventQueue>(new eventQueue(uniqueFd(fd), capacity));
-}
-
-bool eventQueue::trySend(trayEvent e) {
-  std::lock_guard lock(mu_);
-  if (q_.size() >= capacity_) return false;
-  q_.push_back(std::move(e));
-  const uint64_t one = 1;
-  (void)!::write(efd_.get(), &one, sizeof one);
-  return true;
-}
-
-std::optional<trayEvent> eventQueue::take() {
-  std::lock_guard lock(mu_);
-  if (q_.empty()) {
-    // Cleared under the lock, so a record sent meanwhile keeps it readable.
-    uint64_t n;
-    (void)!::read(efd_.get(), &n, sizeof n);
-    return std::nullopt;
-  }
-  trayEvent e = std::move(q_.front());
-  q_.pop_front();
-  return e;
-}
 
 bool lineReader::fill() {
   if (ended_) return false;
@@ -102,46 +79,55 @@ void session::command(std::string_view name) {
   (void)writeAll(out, line);
 }
 
-void session::restartHeartbeat() {
-  deadline_ = std::chrono::steady_clock::now() + heartbeatTimeout;
+result<> session::startTimer() {
+  timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!timer_) return fail(wrap("heartbeat timer", errnoError(errno)));
+  timerArmed_ = false;
+  return restartHeartbeat();
+}
+
+result<> session::restartHeartbeat() {
+  heartbeatDeadline_ = clock::now() + heartbeatTimeout;
+  if (!timer_ || timerArmed_) return {};
   // An armed timer that fires early is moved to the deadline then, so a
   // flood of heartbeats costs no system call each.
-  if (!timerArmed_) {
-    auto its = at(deadline_);
-    ::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &its, nullptr);
-    timerArmed_ = true;
+  const itimerspec its = at(heartbeatDeadline_);
+  if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &its, nullptr) != 0) {
+    return fail(wrap("heartbeat timer", errnoError(errno)));
   }
+  timerArmed_ = true;
+  return {};
 }
 
-void session::heartbeatFired() {
+result<> session::heartbeatFired() {
   uint64_t n;
   (void)!::read(timer_.get(), &n, sizeof n);
-  if (!timerArmed_) return;
-  if (std::chrono::steady_clock::now() < deadline_) {
-    auto its = at(deadline_);
-    ::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &its, nullptr);
-    return;
+  if (!timerArmed_) return {};
+  if (clock::now() < heartbeatDeadline_) {
+    // Heartbeats came meanwhile: wait for the newest deadline.
+    const itimerspec its = at(heartbeatDeadline_);
+    if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &its, nullptr) != 0) {
+      timerArmed_ = false;
+      return fail(wrap("heartbeat timer", errnoError(errno)));
+    }
+    return {};
   }
   timerArmed_ = false;
-  if (m.state == stateRunning) m.state = stateNotResponding;
+  if (m.state == gameState::running) m.state = gameState::notResponding;
+  return {};
 }
 
-void session::crash() {
-  m.state = stateStopped;
-  itimerspec off{};
-  if (timer_) ::timerfd_settime(timer_.get(), 0, &off, nullptr);
-  timerArmed_ = false;
-}
+void session::gameGone() { m.state = gameState::stopped; }
 
-bool session::handleLine(std::string_view line) {
+result<bool> session::handleLine(std::string_view line) {
   if (line == "exit") return true;
-  if (m.state == stateStopped) return false;
+  if (m.state == gameState::stopped) return false;
   size_t sp = line.find(' ');
   std::string_view first = line.substr(0, sp);
   std::string_view rest = sp == line.npos ? std::string_view() : line.substr(sp + 1);
   if (line == "heartbeat") {
-    m.state = stateRunning;
-    restartHeartbeat();
+    m.state = gameState::running;
+    if (auto r = restartHeartbeat(); !r) return fail(r.error());
   } else if (first == "tooltip") {
     m.tooltip.assign(rest);
   } else if (line == "strip visible") {
@@ -154,115 +140,132 @@ bool session::handleLine(std::string_view line) {
     std::string body(tab == rest.npos ? std::string_view() : rest.substr(tab + 1));
     if (!title.empty() || !body.empty()) t->notify(title, body);
   } else {
-    (void)writeAll(2, "mossgrove-tray: ignoring unknown line " + quote(line) + "\n");
+    warn("ignoring unknown line " + quote(line));
   }
   return false;
 }
 
-std::optional<int> session::handleEvent(int ctxFd, const trayEvent& ev) {
-  if (ev.activated || ev.notice) {
-    if (m.state == stateRunning) command(ev.notice ? "open_notification" : "open_panel");
+result<std::optional<int>> session::handleEvent(const trayEvent& ev) {
+  if (!std::holds_alternative<menuClicked>(ev)) {
+    if (m.state == gameState::running) {
+      command(std::holds_alternative<noticeInvoked>(ev) ? "open_notification" : "open_panel");
+    }
     return std::nullopt;
   }
-  auto it = m.view().item(ev.clicked);
+  const itemID id = std::get<menuClicked>(ev).id;
+  auto it = m.view().item(id);
   if (!it || !it->enabled) return std::nullopt;
-  switch (ev.clicked) {
+  switch (id) {
     case itemOpenPanel: command("open_panel"); break;
     case itemSettings: command("open_settings"); break;
     case itemToggleStrip: command("toggle_strip"); break;
     case itemResetPosition: command("reset_position"); break;
-    case itemRestart: return restart();
-    case itemQuit: return quit(ctxFd);
+    case itemRestart: return beginKill(true);
+    case itemQuit:
+      if (m.state != gameState::running) return beginKill(false);
+      command("quit");
+      enter(phase::quitting, quitTimeout);
+      break;
     case itemClose: return 0;
     default: break;
   }
   return std::nullopt;
 }
 
-int session::restart() {
-  if (auto r = g->kill(); !r) {
-    printError(out, "failed", r.error());
-    return 1;
+void session::enter(phase p, std::chrono::milliseconds limit) {
+  phase_ = p;
+  phaseDeadline_ = clock::now() + limit;
+}
+
+result<std::optional<int>> session::beginKill(bool relaunchAfter) {
+  if (auto r = g->sendKill(); !r) return fail(r.error());
+  relaunchAfterKill_ = relaunchAfter;
+  if (g->exited()) {
+    auto code = killSeen();
+    if (!code) return fail(code.error());
+    return *code;
   }
-  if (auto r = relaunch(); !r) {
-    printError(out, "failed", wrap("restarting the game", r.error()));
-    return 1;
+  enter(phase::killing, killTimeout);
+  return std::nullopt;
+}
+
+result<int> session::killSeen() {
+  if (relaunchAfterKill_) {
+    if (auto r = relaunch(); !r) return fail(wrap("restarting the game", r.error()));
   }
   return 0;
 }
 
-int session::quit(int ctxFd) {
-  if (m.state == stateRunning) {
-    command("quit");
-    pollfd fds[2] = {{g->exitedFd(), POLLIN, 0}, {ctxFd, POLLIN, 0}};
-    const auto limit = std::chrono::steady_clock::now() + quitTimeout;
-    for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-      int n = pollRetry(fds, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-      if (n < 0) break;
-      if (fds[0].revents || fds[1].revents) return 0;
-      if (n == 0 && std::chrono::steady_clock::now() >= limit) break;
-    }
-  }
-  if (auto r = g->kill(); !r) {
-    printError(out, "failed", r.error());
-    return 1;
-  }
-  return 0;
-}
-
-int session::run(int ctxFd, int input, eventQueue& events) {
-  timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-  if (!timer_) {
-    printError(out, "failed", wrap("heartbeat timer", errnoError(errno)));
-    return 1;
-  }
-  timerArmed_ = false;
-  restartHeartbeat();
+result<int> session::run(int signalFd, int input) {
+  if (auto r = startTimer(); !r) return fail(r.error());
   lineReader lines(input);
   bool linesOpen = true, watchExit = true;
   std::optional<model> shown;
+  std::vector<trayEvent> events;
+  enum slot { signalSlot, inputSlot, timerSlot, gameSlot, traySlot, slotCount };
   for (;;) {
     // The view is built only when the model changed since the last one handed over.
     if (!shown || *shown != m) {
-      t->update(m.view());
+      if (auto r = t->update(m.view()); !r) return fail(r.error());
       shown = m;
     }
-    pollfd fds[5] = {
-        {ctxFd, POLLIN, 0},
-        {linesOpen ? input : -1, POLLIN, 0},
-        {timer_.get(), POLLIN, 0},
-        {watchExit ? g->exitedFd() : -1, POLLIN, 0},
-        {events.fd(), POLLIN, 0},
+    const bool following = phase_ == phase::following;
+    pollfd fds[slotCount] = {
+        // A kill is seen through whatever arrives meanwhile.
+        {phase_ == phase::killing ? -1 : signalFd, POLLIN, 0},
+        {following && linesOpen ? input : -1, POLLIN, 0},
+        {following ? timer_.get() : -1, POLLIN, 0},
+        {!following || watchExit ? g->exitedFd() : -1, POLLIN, 0},
+        t->pollEntry(),
     };
-    if (pollRetry(fds, 5, -1) < 0) {
-      printError(out, "failed", wrap("wait", errnoError(errno)));
-      return 1;
+    if (::poll(fds, slotCount, timeoutUntil(std::min(t->wakeAt(), phaseDeadline_))) < 0) {
+      if (errno == EINTR) continue;
+      return fail(wrap("wait", errnoError(errno)));
     }
-    if (fds[0].revents) return 0;
-    if (fds[1].revents) {
+    if (fds[signalSlot].revents) return 0;
+    const auto now = clock::now();
+    if (fds[traySlot].revents || now >= t->wakeAt()) {
+      events.clear();
+      if (auto r = t->dispatch(events); !r) return fail(r.error());
+      // Once a quit or kill is under way, clicks are no longer taken.
+      for (size_t i = 0; i < events.size() && phase_ == phase::following; ++i) {
+        auto end = handleEvent(events[i]);
+        if (!end) return fail(end.error());
+        if (*end) return **end;
+      }
+    }
+    if (phase_ == phase::quitting) {
+      if (fds[gameSlot].revents) return 0;
+      if (now < phaseDeadline_) continue;
+      auto end = beginKill(false);
+      if (!end) return fail(end.error());
+      if (*end) return **end;
+      continue;
+    }
+    if (phase_ == phase::killing) {
+      if (fds[gameSlot].revents) return killSeen();
+      if (now < phaseDeadline_) continue;
+      return failf("the game did not exit within %s of SIGKILL", durationText(killTimeout).c_str());
+    }
+    if (!following) continue;  // the phase began during this turn; its descriptors were not asked yet
+    if (fds[inputSlot].revents) {
       bool open = lines.fill();
       while (auto line = lines.next()) {
-        if (handleLine(*line)) return 0;
+        auto end = handleLine(*line);
+        if (!end) return fail(end.error());
+        if (*end) return 0;
       }
       if (!open) {
-        crash();
+        gameGone();
         linesOpen = false;
       }
     }
-    if (fds[2].revents) heartbeatFired();
-    if (fds[3].revents) {
-      crash();
-      watchExit = false;
+    if (fds[timerSlot].revents) {
+      if (auto r = heartbeatFired(); !r) return fail(r.error());
     }
-    if (fds[4].revents) {
-      while (auto ev = events.take()) {
-        if (ev->err) {
-          printError(out, "failed", *ev->err);
-          return 1;
-        }
-        if (auto code = handleEvent(ctxFd, *ev)) return *code;
-      }
+    if (fds[gameSlot].revents) {
+      gameGone();
+      watchExit = false;
     }
   }
 }

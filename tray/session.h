@@ -1,10 +1,9 @@
-// The tray's session loop: the game's line protocol, heartbeats, the game's end and tray events.
+// The tray's session loop: the game's line protocol, heartbeats, the game's
+// end, tray events, and quitting or restarting the game, all in one poll.
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,58 +12,9 @@
 #include "common/fd.h"
 #include "tray/model.h"
 #include "tray/process_linux.h"
+#include "tray/tray.h"
 
 namespace mossgrove {
-
-// One report from the tray side; carries exactly one of its fields.
-struct trayEvent {
-  bool activated = false;  // the desktop activated the icon
-  bool notice = false;     // the user invoked a notification's default action
-  itemID clicked = 0;      // a click on that menu entry
-  std::optional<Error> err;  // the tray has failed
-
-  static trayEvent activation() { return make([](trayEvent& e) { e.activated = true; }); }
-  static trayEvent noticeInvoked() { return make([](trayEvent& e) { e.notice = true; }); }
-  static trayEvent click(itemID id) { return make([id](trayEvent& e) { e.clicked = id; }); }
-  static trayEvent failure(Error err) { return make([&err](trayEvent& e) { e.err = std::move(err); }); }
-
- private:
-  template <class F>
-  static trayEvent make(F f) {
-    trayEvent e;
-    f(e);
-    return e;
-  }
-};
-
-// A bounded queue from the tray's threads to the session loop. Senders never
-// wait: a record that finds the queue full is dropped.
-class eventQueue {
- public:
-  static result<std::unique_ptr<eventQueue>> create(size_t capacity = 16);
-  bool trySend(trayEvent e);
-  std::optional<trayEvent> take();
-  // Readable while records may be waiting.
-  int fd() const { return efd_.get(); }
-
- private:
-  eventQueue(uniqueFd fd, size_t capacity) : efd_(std::move(fd)), capacity_(capacity) {}
-  std::mutex mu_;
-  std::deque<trayEvent> q_;
-  uniqueFd efd_;
-  size_t capacity_;
-};
-
-// The tray icon as the session sees it.
-class tray {
- public:
-  virtual ~tray() = default;
-  virtual void close() = 0;
-  // Returns at once; the notification is shown in the background.
-  virtual void notify(const std::string& title, const std::string& body) = 0;
-  // Cheap when nothing changed.
-  virtual void update(const view& v) = 0;
-};
 
 // Splits an input descriptor into lines without a length limit; trailing
 // carriage returns and line feeds are removed.
@@ -87,6 +37,8 @@ class lineReader {
 
 class session {
  public:
+  using clock = std::chrono::steady_clock;
+
   model m;
   game* g = nullptr;
   tray* t = nullptr;
@@ -94,28 +46,45 @@ class session {
   std::function<result<>()> relaunch;
   std::chrono::milliseconds heartbeatTimeout{10000};
   std::chrono::milliseconds quitTimeout{5000};
+  std::chrono::milliseconds killTimeout{10000};
 
-  // Runs until the game says "exit", the user picks Close, restart or quit
-  // go through, ctxFd becomes readable (a caught SIGINT or SIGTERM), or the
-  // tray fails. Gives the exit code.
-  int run(int ctxFd, int input, eventQueue& events);
+  // Runs until the game says "exit", the user picks Close, a restart or quit
+  // has gone through, or signalFd becomes readable (a caught SIGINT or
+  // SIGTERM; not while a kill is being seen through). Gives the exit code,
+  // or the failure that ended the run.
+  result<int> run(int signalFd, int input);
 
   // True when the loop must end with code 0.
-  bool handleLine(std::string_view line);
-  // Ends the loop with code when it gives a value.
-  std::optional<int> handleEvent(int ctxFd, const trayEvent& ev);
-  int restart();
-  int quit(int ctxFd);
-  void crash();
+  result<bool> handleLine(std::string_view line);
+  // Ends the loop with a code when it gives one.
+  result<std::optional<int>> handleEvent(const trayEvent& ev);
+  // The game's input ended or the game ended without saying so.
+  void gameGone();
   void command(std::string_view name);
 
  private:
-  void restartHeartbeat();
-  void heartbeatFired();
+  // What the loop is doing besides following the game.
+  enum class phase {
+    following,
+    quitting,  // "quit" sent; waiting for the game to end by itself
+    killing,   // SIGKILL sent; waiting to see the end
+  };
+
+  result<> startTimer();
+  result<> restartHeartbeat();
+  result<> heartbeatFired();
+  // Sends SIGKILL and waits for the end in the loop; relaunches after it
+  // when asked.
+  result<std::optional<int>> beginKill(bool relaunchAfter);
+  result<int> killSeen();
+  void enter(phase p, std::chrono::milliseconds limit);
 
   uniqueFd timer_;
-  std::chrono::steady_clock::time_point deadline_;
+  clock::time_point heartbeatDeadline_;
   bool timerArmed_ = false;
+  phase phase_ = phase::following;
+  clock::time_point phaseDeadline_ = clock::time_point::max();
+  bool relaunchAfterKill_ = false;
 };
 
 }  // namespace mossgrove

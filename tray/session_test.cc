@@ -12,27 +12,57 @@
 #include <fstream>
 #include <thread>
 
+#include "common/warn.h"
+
 namespace mossgrove {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Records what the session hands to the tray.
+// Records what the session hands to the tray; the test sends events through
+// it as the desktop would.
 struct fakeTray : tray {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<view> updates;
   std::vector<std::pair<std::string, std::string>> notes;
+  std::vector<trayEvent> queued;
+  std::optional<Error> failure;
+  uniqueFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
-  void close() override {}
   void notify(const std::string& title, const std::string& body) override {
     std::lock_guard l(mu);
     notes.emplace_back(title, body);
   }
-  void update(const view& v) override {
+  result<> update(const view& v) override {
     std::lock_guard l(mu);
     updates.push_back(v);
     cv.notify_all();
+    return {};
+  }
+  pollfd pollEntry() override { return {wake.get(), POLLIN, 0}; }
+  clock::time_point wakeAt() override { return clock::time_point::max(); }
+  result<> dispatch(std::vector<trayEvent>& out) override {
+    uint64_t n;
+    (void)!read(wake.get(), &n, sizeof n);
+    std::lock_guard l(mu);
+    if (failure) return fail(*failure);
+    out.insert(out.end(), queued.begin(), queued.end());
+    queued.clear();
+    return {};
+  }
+  // From the test's thread: an event, or the tray's failure.
+  void send(trayEvent e) {
+    std::lock_guard l(mu);
+    queued.push_back(e);
+    const uint64_t one = 1;
+    (void)!write(wake.get(), &one, sizeof one);
+  }
+  void breakDown(Error e) {
+    std::lock_guard l(mu);
+    failure = std::move(e);
+    const uint64_t one = 1;
+    (void)!write(wake.get(), &one, sizeof one);
   }
   view last() {
     std::lock_guard l(mu);
@@ -45,16 +75,20 @@ struct fakeTray : tray {
   }
 };
 
-// A game that never ends by itself and records kills.
+// A game that ends only when killed, and records kills.
 struct fakeGame : game {
   uniqueFd fd{eventfd(0, EFD_CLOEXEC)};
   int kills = 0;
+  bool ended = false;
   std::optional<Error> killError;
   int exitedFd() const override { return fd.get(); }
-  bool exited() override { return false; }
-  result<> kill() override {
+  bool exited() override { return ended; }
+  result<> sendKill() override {
     ++kills;
     if (killError) return fail(*killError);
+    ended = true;
+    const uint64_t one = 1;
+    (void)!write(fd.get(), &one, sizeof one);
     return {};
   }
 };
@@ -77,14 +111,20 @@ struct pipePair {
   }
 };
 
+// Collects warnings instead of writing them to standard error.
+struct warnings {
+  std::vector<std::string> lines;
+  warnSink old = setWarnSink([this](std::string_view l) { lines.emplace_back(l); });
+  ~warnings() { setWarnSink(std::move(old)); }
+};
+
 // A session on pipes, run on its own thread.
 struct harness {
   fakeTray tray;
   pipePair in, out, ctx;
-  std::unique_ptr<eventQueue> events = std::move(*eventQueue::create());
   session s;
   std::thread th;
-  int code = -1;
+  result<int> code = -1;
   std::vector<std::vector<std::string>> relaunched;
   std::optional<Error> relaunchError;
 
@@ -106,7 +146,7 @@ struct harness {
     }
   }
   void start() {
-    th = std::thread([this] { code = s.run(ctx.r, in.r, *events); });
+    th = std::thread([this] { code = s.run(ctx.r, in.r); });
   }
   void send(const std::string& text) { ASSERT_EQ(write(in.w, text.data(), text.size()), (ssize_t)text.size()); }
   void cancel() { (void)!write(ctx.w, "x", 1); }
@@ -133,9 +173,10 @@ struct harness {
     }
     return s;
   }
-  int finish() {
+  // The exit code, or the message of the failure that ended the run.
+  std::string finish() {
     th.join();
-    return code;
+    return code ? std::to_string(*code) : "error " + code.error().message();
   }
 };
 
@@ -182,50 +223,50 @@ TEST(Session, Lines) {
     std::string wantTooltip;  // of the model afterwards
     gameState wantState;
     std::string wantNote;     // "title|body" or ""
-    std::string wantStderr;
+    std::string wantWarning;
   } cases[] = {
-      {stateRunning, "exit", true, "", stateRunning, "", ""},
-      {stateStopped, "exit", true, "", stateStopped, "", ""},
-      {stateRunning, "exit ", false, "", stateRunning, "", "mossgrove-tray: ignoring unknown line \"exit \"\n"},
-      {stateStopped, "exit ", false, "", stateStopped, "", ""},
-      {stateNotResponding, "heartbeat", false, "", stateRunning, "", ""},
-      {stateStopped, "heartbeat", false, "", stateStopped, "", ""},
-      {stateRunning, "heartbeat x", false, "", stateRunning, "", "mossgrove-tray: ignoring unknown line \"heartbeat x\"\n"},
-      {stateRunning, "tooltip Day 3", false, "Day 3", stateRunning, "", ""},
-      {stateRunning, "tooltip", false, "", stateRunning, "", ""},
-      {stateRunning, "tooltip  a", false, " a", stateRunning, "", ""},
-      {stateNotResponding, "tooltip later", false, "later", stateNotResponding, "", ""},
-      {stateRunning, "tooltipx", false, "", stateRunning, "", "mossgrove-tray: ignoring unknown line \"tooltipx\"\n"},
-      {stateRunning, "notify Found a relic", false, "", stateRunning, "Found a relic|", ""},
-      {stateRunning, "notify \t", false, "", stateRunning, "", ""},
-      {stateRunning, "notify", false, "", stateRunning, "", ""},
-      {stateRunning, "notify A\tB\tC", false, "", stateRunning, "A|B\tC", ""},
-      {stateNotResponding, "notify \tbody", false, "", stateNotResponding, "|body", ""},
-      {stateStopped, "notify A\tB", false, "", stateStopped, "", ""},
-      {stateRunning, "", false, "", stateRunning, "", "mossgrove-tray: ignoring unknown line \"\"\n"},
-      {stateRunning, "Heartbeat", false, "", stateRunning, "", "mossgrove-tray: ignoring unknown line \"Heartbeat\"\n"},
+      {gameState::running, "exit", true, "", gameState::running, "", ""},
+      {gameState::stopped, "exit", true, "", gameState::stopped, "", ""},
+      {gameState::running, "exit ", false, "", gameState::running, "", "ignoring unknown line \"exit \"\n"},
+      {gameState::stopped, "exit ", false, "", gameState::stopped, "", ""},
+      {gameState::notResponding, "heartbeat", false, "", gameState::running, "", ""},
+      {gameState::stopped, "heartbeat", false, "", gameState::stopped, "", ""},
+      {gameState::running, "heartbeat x", false, "", gameState::running, "", "ignoring unknown line \"heartbeat x\"\n"},
+      {gameState::running, "tooltip Day 3", false, "Day 3", gameState::running, "", ""},
+      {gameState::running, "tooltip", false, "", gameState::running, "", ""},
+      {gameState::running, "tooltip  a", false, " a", gameState::running, "", ""},
+      {gameState::notResponding, "tooltip later", false, "later", gameState::notResponding, "", ""},
+      {gameState::running, "tooltipx", false, "", gameState::running, "", "ignoring unknown line \"tooltipx\"\n"},
+      {gameState::running, "notify Found a relic", false, "", gameState::running, "Found a relic|", ""},
+      {gameState::running, "notify \t", false, "", gameState::running, "", ""},
+      {gameState::running, "notify", false, "", gameState::running, "", ""},
+      {gameState::running, "notify A\tB\tC", false, "", gameState::running, "A|B\tC", ""},
+      {gameState::notResponding, "notify \tbody", false, "", gameState::notResponding, "|body", ""},
+      {gameState::stopped, "notify A\tB", false, "", gameState::stopped, "", ""},
+      {gameState::running, "", false, "", gameState::running, "", "ignoring unknown line \"\"\n"},
+      {gameState::running, "Heartbeat", false, "", gameState::running, "", "ignoring unknown line \"Heartbeat\"\n"},
   };
   for (const auto& c : cases) {
     fakeGame g;
     harness h(&g);
     h.s.m.state = c.state;
     h.s.m.tooltip = "";
-    testing::internal::CaptureStderr();
-    bool ends = h.s.handleLine(c.line);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ends, c.ends) << c.line;
+    warnings w;
+    auto ends = h.s.handleLine(c.line);
+    ASSERT_TRUE(ends) << c.line;
+    EXPECT_EQ(*ends, c.ends) << c.line;
     EXPECT_EQ(h.s.m.tooltip, c.wantTooltip) << c.line;
     EXPECT_EQ(h.s.m.state, c.wantState) << c.line;
     std::string note = h.tray.notes.empty() ? "" : h.tray.notes[0].first + "|" + h.tray.notes[0].second;
     EXPECT_EQ(note, c.wantNote) << c.line;
-    EXPECT_EQ(err, c.wantStderr) << c.line;
+    EXPECT_EQ(w.lines.empty() ? "" : w.lines[0], c.wantWarning) << c.line;
     EXPECT_EQ(h.pending(), "") << c.line;
   }
   fakeGame g;
   harness h(&g);
-  h.s.handleLine("strip hidden");
+  (void)h.s.handleLine("strip hidden");
   EXPECT_FALSE(h.s.m.stripVisible);
-  h.s.handleLine("strip visible");
+  (void)h.s.handleLine("strip visible");
   EXPECT_TRUE(h.s.m.stripVisible);
 }
 
@@ -236,38 +277,43 @@ TEST(Session, ClicksAndActivations) {
     std::optional<int> wantEnd;
     std::string wantOut;
   } cases[] = {
-      {stateRunning, trayEvent::activation(), {}, "command open_panel\n"},
-      {stateRunning, trayEvent::noticeInvoked(), {}, "command open_notification\n"},
-      {stateNotResponding, trayEvent::activation(), {}, ""},
-      {stateStopped, trayEvent::noticeInvoked(), {}, ""},
-      {stateRunning, trayEvent::click(3), {}, "command open_panel\n"},
-      {stateRunning, trayEvent::click(4), {}, "command open_settings\n"},
-      {stateRunning, trayEvent::click(5), {}, "command toggle_strip\n"},
-      {stateRunning, trayEvent::click(6), {}, "command reset_position\n"},
-      {stateRunning, trayEvent::click(7), {}, ""},   // separator
-      {stateRunning, trayEvent::click(1), {}, ""},   // not in this view
-      {stateRunning, trayEvent::click(10), {}, ""},  // Close belongs to the stopped view
-      {stateRunning, trayEvent::click(0), {}, ""},
-      {stateRunning, trayEvent::click(11), {}, ""},
-      {stateNotResponding, trayEvent::click(3), {}, ""},
-      {stateNotResponding, trayEvent::click(1), {}, ""},
-      {stateNotResponding, trayEvent::click(2), {}, ""},
-      {stateStopped, trayEvent::click(9), {}, ""},
-      {stateStopped, trayEvent::click(3), {}, ""},
-      {stateStopped, trayEvent::click(10), 0, ""},
-      {stateStopped, trayEvent::click(8), 0, ""},
-      {stateNotResponding, trayEvent::click(9), 0, ""},  // killed at once, no command line
+      {gameState::running, iconActivated{}, {}, "command open_panel\n"},
+      {gameState::running, noticeInvoked{}, {}, "command open_notification\n"},
+      {gameState::notResponding, iconActivated{}, {}, ""},
+      {gameState::stopped, noticeInvoked{}, {}, ""},
+      {gameState::running, menuClicked{3}, {}, "command open_panel\n"},
+      {gameState::running, menuClicked{4}, {}, "command open_settings\n"},
+      {gameState::running, menuClicked{5}, {}, "command toggle_strip\n"},
+      {gameState::running, menuClicked{6}, {}, "command reset_position\n"},
+      {gameState::running, menuClicked{7}, {}, ""},   // separator
+      {gameState::running, menuClicked{1}, {}, ""},   // not in this view
+      {gameState::running, menuClicked{10}, {}, ""},  // Close belongs to the stopped view
+      {gameState::running, menuClicked{0}, {}, ""},
+      {gameState::running, menuClicked{11}, {}, ""},
+      {gameState::notResponding, menuClicked{3}, {}, ""},
+      {gameState::notResponding, menuClicked{1}, {}, ""},
+      {gameState::notResponding, menuClicked{2}, {}, ""},
+      {gameState::stopped, menuClicked{9}, {}, ""},
+      {gameState::stopped, menuClicked{3}, {}, ""},
+      {gameState::stopped, menuClicked{10}, 0, ""},
+      {gameState::stopped, menuClicked{8}, 0, ""},
+      {gameState::notResponding, menuClicked{9}, 0, ""},  // killed at once, no command line
   };
   for (const auto& c : cases) {
     fakeGame g;
     harness h(&g);
     h.s.m.state = c.state;
-    auto end = h.s.handleEvent(h.ctx.r, c.ev);
-    EXPECT_EQ(end, c.wantEnd) << c.state << " " << c.ev.clicked;
-    EXPECT_EQ(h.pending(), c.wantOut) << c.state << " " << c.ev.clicked;
-    const bool killed = c.wantEnd && (c.ev.clicked == 8 || c.ev.clicked == 9);
-    EXPECT_EQ(g.kills, killed ? 1 : 0);
-    EXPECT_EQ(h.relaunched.size(), c.wantEnd && c.ev.clicked == 8 ? 1u : 0u);
+    const auto* click = std::get_if<menuClicked>(&c.ev);
+    const itemID id = click ? click->id : 0;
+    const std::string what = std::to_string(static_cast<int>(c.state)) + " " + std::to_string(c.ev.index()) + " " +
+                             std::to_string(id);
+    auto end = h.s.handleEvent(c.ev);
+    ASSERT_TRUE(end) << what;
+    EXPECT_EQ(*end, c.wantEnd) << what;
+    EXPECT_EQ(h.pending(), c.wantOut) << what;
+    const bool killed = c.wantEnd && (id == 8 || id == 9);
+    EXPECT_EQ(g.kills, killed ? 1 : 0) << what;
+    EXPECT_EQ(h.relaunched.size(), c.wantEnd && id == 8 ? 1u : 0u) << what;
   }
 }
 
@@ -275,18 +321,22 @@ TEST(Session, RestartAndQuitFailures) {
   fakeGame g;
   g.killError = Error("killing the game: operation not permitted");
   harness h(&g);
-  EXPECT_EQ(h.s.restart(), 1);
-  EXPECT_EQ(h.pending(), "error failed killing the game: operation not permitted\n");
+  h.s.m.state = gameState::notResponding;
+  for (itemID id : {itemRestart, itemQuit}) {
+    auto end = h.s.handleEvent(menuClicked{id});
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().message(), "killing the game: operation not permitted");
+  }
   EXPECT_TRUE(h.relaunched.empty());
-  h.s.m.state = stateNotResponding;
-  EXPECT_EQ(h.s.quit(h.ctx.r), 1);
-  EXPECT_EQ(h.pending(), "error failed killing the game: operation not permitted\n");
+  EXPECT_EQ(h.pending(), "");
 
   fakeGame g2;
   harness h2(&g2);
+  h2.s.m.state = gameState::notResponding;
   h2.relaunchError = Error("exec: \"mossgrove\": executable file not found in $PATH");
-  EXPECT_EQ(h2.s.restart(), 1);
-  EXPECT_EQ(h2.pending(), "error failed restarting the game: exec: \"mossgrove\": executable file not found in $PATH\n");
+  auto end = h2.s.handleEvent(menuClicked{itemRestart});
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().message(), "restarting the game: exec: \"mossgrove\": executable file not found in $PATH");
 }
 
 TEST(SessionLoop, HeartbeatTimeout) {
@@ -309,7 +359,7 @@ TEST(SessionLoop, HeartbeatTimeout) {
   EXPECT_EQ(h.tray.last().tooltip, "Day 3");
   ASSERT_TRUE(h.tray.waitTooltip("T is not responding"));
   h.send("exit\n");
-  EXPECT_EQ(h.finish(), 0);
+  EXPECT_EQ(h.finish(), "0");
   EXPECT_EQ(h.pending(), "");
 }
 
@@ -318,11 +368,11 @@ TEST(SessionLoop, EventsErrorsAndEndings) {
     fakeGame g;
     harness h(&g);
     h.start();
-    ASSERT_TRUE(h.events->trySend(trayEvent::click(4)));
+    h.tray.send(menuClicked{4});
     EXPECT_EQ(h.readLine(), "command open_settings");
-    ASSERT_TRUE(h.events->trySend(trayEvent::failure(Error("lost the connection to the D-Bus session bus"))));
-    EXPECT_EQ(h.finish(), 1);
-    EXPECT_EQ(h.pending(), "error failed lost the connection to the D-Bus session bus\n");
+    h.tray.breakDown(Error("lost the connection to the D-Bus session bus"));
+    EXPECT_EQ(h.finish(), "error lost the connection to the D-Bus session bus");
+    EXPECT_EQ(h.pending(), "");  // the error line is the caller's to write
     EXPECT_EQ(g.kills, 0);
   }
   {
@@ -330,7 +380,7 @@ TEST(SessionLoop, EventsErrorsAndEndings) {
     harness h(&g);
     h.start();
     h.cancel();
-    EXPECT_EQ(h.finish(), 0);
+    EXPECT_EQ(h.finish(), "0");
     EXPECT_EQ(g.kills, 0);
   }
   {
@@ -340,17 +390,10 @@ TEST(SessionLoop, EventsErrorsAndEndings) {
     h.start();
     h.in.closeWrite();
     ASSERT_TRUE(h.tray.waitTooltip("T stopped unexpectedly"));
-    ASSERT_TRUE(h.events->trySend(trayEvent::click(itemRestart)));
-    EXPECT_EQ(h.finish(), 0);
+    h.tray.send(menuClicked{itemRestart});
+    EXPECT_EQ(h.finish(), "0");
     EXPECT_EQ(g.kills, 1);
     EXPECT_EQ(h.relaunched.size(), 1u);
-  }
-  {
-    // A full queue drops records without waiting.
-    auto q = std::move(*eventQueue::create());
-    for (int i = 0; i < 16; ++i) EXPECT_TRUE(q->trySend(trayEvent::click(i)));
-    EXPECT_FALSE(q->trySend(trayEvent::click(99)));
-    EXPECT_EQ(q->take()->clicked, 0);
   }
 }
 
@@ -361,11 +404,11 @@ TEST(SessionLoop, ClosedOutputIsHarmless) {
   close(h.out.r);
   h.out.r = -1;
   h.start();
-  ASSERT_TRUE(h.events->trySend(trayEvent::click(3)));
+  h.tray.send(menuClicked{3});
   h.send("tooltip still here\n");
   ASSERT_TRUE(h.tray.waitTooltip("still here"));
   h.send("exit\n");
-  EXPECT_EQ(h.finish(), 0);
+  EXPECT_EQ(h.finish(), "0");
 }
 
 // A real game process whose standard input is a pipe of the test's.
@@ -407,57 +450,44 @@ TEST(SessionGame, EndSeenAtOnce) {
   ASSERT_TRUE(h.tray.waitTooltip("T stopped unexpectedly"));
   h.send("heartbeat\n");
   h.send("exit\n");
-  EXPECT_EQ(h.finish(), 0);
+  EXPECT_EQ(h.finish(), "0");
   EXPECT_EQ(h.tray.last().tooltip, "T stopped unexpectedly");
   EXPECT_EQ(game.status(), "exit 4");
 }
 
-TEST(SessionGame, QuitGameExitsByItself) {
-  realGame game("read x; exit 0");
-  harness h(game.proc.get());
-  h.s.quitTimeout = 5000ms;
-  h.start();
-  ASSERT_TRUE(h.events->trySend(trayEvent::click(itemQuit)));
-  EXPECT_EQ(h.readLine(), "command quit");
-  (void)!write(game.stdinPipe.w, "\n", 1);
-  EXPECT_EQ(h.finish(), 0);
-  EXPECT_EQ(game.status(), "exit 0");
-}
-
-TEST(SessionGame, QuitIgnoredIsKilled) {
-  realGame game("read x");
-  harness h(game.proc.get());
-  h.s.quitTimeout = 100ms;
-  h.start();
-  ASSERT_TRUE(h.events->trySend(trayEvent::click(itemQuit)));
-  EXPECT_EQ(h.readLine(), "command quit");
-  EXPECT_EQ(h.finish(), 0);
-  EXPECT_EQ(game.status(), "signal 9");
-  EXPECT_EQ(h.pending(), "");
-}
-
-TEST(SessionGame, QuitNotRespondingKillsAtOnce) {
-  realGame game("read x");
-  harness h(game.proc.get());
-  h.s.heartbeatTimeout = 50ms;
-  h.start();
-  ASSERT_TRUE(h.tray.waitTooltip("T is not responding"));
-  ASSERT_TRUE(h.events->trySend(trayEvent::click(itemQuit)));
-  EXPECT_EQ(h.finish(), 0);
-  EXPECT_EQ(h.pending(), "");
-  EXPECT_EQ(game.status(), "signal 9");
-}
-
-TEST(SessionGame, SignalWhileQuitWaits) {
-  realGame game("read x");
-  harness h(game.proc.get());
-  h.s.quitTimeout = 10000ms;
-  h.start();
-  ASSERT_TRUE(h.events->trySend(trayEvent::click(itemQuit)));
-  EXPECT_EQ(h.readLine(), "command quit");
-  h.cancel();
-  EXPECT_EQ(h.finish(), 0);
-  EXPECT_EQ(game.status(false), "running");
+TEST(SessionGame, Quit) {
+  struct {
+    const char* name;
+    std::chrono::milliseconds heartbeat, quitLimit;
+    bool answersQuit;   // the game ends by itself once told
+    bool cancel;        // SIGINT or SIGTERM while quit waits
+    bool wantQuitLine;
+    std::string wantStatus;
+  } cases[] = {
+      {"game exits by itself", 10s, 5000ms, true, false, true, "exit 0"},
+      {"quit ignored: killed", 10s, 100ms, false, false, true, "signal 9"},
+      {"not responding: killed at once", 50ms, 5000ms, false, false, false, "signal 9"},
+      {"signal while waiting: left running", 10s, 10000ms, false, true, true, "running"},
+  };
+  for (const auto& c : cases) {
+    realGame game(c.answersQuit ? "read x; exit 0" : "read x");
+    harness h(game.proc.get());
+    h.s.heartbeatTimeout = c.heartbeat;
+    h.s.quitTimeout = c.quitLimit;
+    h.start();
+    if (!c.wantQuitLine) {
+      ASSERT_TRUE(h.tray.waitTooltip("T is not responding")) << c.name;
+    }
+    h.tray.send(menuClicked{itemQuit});
+    if (c.wantQuitLine) {
+      EXPECT_EQ(h.readLine(), "command quit") << c.name;
+    }
+    if (c.answersQuit) (void)!write(game.stdinPipe.w, "\n", 1);
+    if (c.cancel) h.cancel();
+    EXPECT_EQ(h.finish(), "0") << c.name;
+    EXPECT_EQ(h.pending(), "") << c.name;
+    EXPECT_EQ(game.status(c.wantStatus != "running"), c.wantStatus) << c.name;
+  }
 }
 
 TEST(SessionGame, RestartKillsBeforeRelaunching) {
@@ -473,10 +503,10 @@ TEST(SessionGame, RestartKillsBeforeRelaunching) {
     return startDetached({"/nonexistent/mossgrove"});
   };
   h.start();
-  ASSERT_TRUE(h.events->trySend(trayEvent::click(itemRestart)));
-  EXPECT_EQ(h.finish(), 1);
+  h.tray.send(menuClicked{itemRestart});
+  EXPECT_EQ(h.finish(), "error restarting the game: exec: \"/nonexistent/mossgrove\": no such file or directory");
   EXPECT_EQ(oldState, "Z");
-  EXPECT_EQ(h.pending(), "error failed restarting the game: exec: \"/nonexistent/mossgrove\": no such file or directory\n");
+  EXPECT_EQ(h.pending(), "");
   EXPECT_EQ(game.status(), "signal 9");
 }
 

@@ -1,5 +1,8 @@
 // The icon's two forms, body escaping, menu item properties and the bus address.
-#include "tray/tray_linux.h"
+#include "tray/connection.h"
+#include "tray/icon.h"
+#include "tray/menu_object.h"
+#include "tray/notifier.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

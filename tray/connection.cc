@@ -1,0 +1,180 @@
+// The session-bus connection, the watcher and our registration with it.
+#include "tray/connection.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/text.h"
+#include "common/warn.h"
+
+namespace mossgrove {
+
+namespace {
+
+constexpr const char* watcherPath = "/StatusNotifierWatcher";
+constexpr uint32_t nameDoNotQueue = 4, namePrimaryOwner = 1;
+
+// A method call with our time limit; the reply goes to *reply when given.
+template <class... Args>
+result<> callSync(sd_bus* bus, const char* dest, const char* path, const char* iface, const char* member,
+                  messagePtr* reply, const char* types, Args... args) {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &raw, dest, path, iface, member);
+  messagePtr call(raw);
+  if (r >= 0) r = sd_bus_message_append(call.get(), types, args...);
+  if (r < 0) return fail(busError(r));
+  busErrorBuf err;
+  sd_bus_message* answer = nullptr;
+  r = sd_bus_call(bus, call.get(), callLimitUs, err.get(), &answer);
+  messagePtr owned(answer);
+  if (r < 0) return fail(busError(r, err.get()));
+  if (reply) *reply = std::move(owned);
+  return {};
+}
+
+}  // namespace
+
+result<std::string> sessionBusAddress() {
+  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (addr && *addr) return std::string(addr);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    std::string path = (std::filesystem::path(runtime) / "bus").lexically_normal().string();
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + path;
+  }
+  return fail(unsupported("no D-Bus session bus: DBUS_SESSION_BUS_ADDRESS is not set and there is no $XDG_RUNTIME_DIR/bus"));
+}
+
+busConnection::busConnection(busPtr bus, std::string prefix)
+    : bus_(std::move(bus)),
+      prefix_(std::move(prefix)),
+      watcher_(prefix_ + ".StatusNotifierWatcher"),
+      itemIface_(prefix_ + ".StatusNotifierItem"),
+      service_(strf("%s-%d-1", itemIface_.c_str(), static_cast<int>(::getpid()))) {}
+
+result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::milliseconds limit) {
+  auto addr = sessionBusAddress();
+  if (!addr) return fail(addr.error());
+  const auto connecting = [](const Error& e) { return fail(wrap("connecting to the D-Bus session bus", e)); };
+  sd_bus* raw = nullptr;
+  int r = sd_bus_new(&raw);
+  busPtr bus(raw);
+  if (r >= 0) r = sd_bus_set_address(bus.get(), addr->c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(bus.get(), 1);
+  if (r >= 0) r = sd_bus_start(bus.get());
+  if (r < 0) return connecting(busError(r));
+  // sd-bus would wait 90 s for authentication and Hello; a bus that accepts
+  // and never speaks gets our own limit instead.
+  const auto deadline = clock::now() + limit;
+  while ((r = sd_bus_is_ready(bus.get())) == 0) {
+    r = sd_bus_process(bus.get(), nullptr);
+    if (r < 0) return connecting(busError(r));
+    if (r > 0) continue;
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - clock::now()).count();
+    if (left <= 0) return connecting(Error(strf("no answer within %llds", (long long)(limit.count() / 1000))));
+    if ((r = sd_bus_wait(bus.get(), static_cast<uint64_t>(left))) < 0) return connecting(busError(r));
+  }
+  if (r < 0) return connecting(busError(r));
+
+  // The watcher: the first prefix whose watcher name has an owner.
+  for (const char* p : {"org.kde", "org.freedesktop"}) {
+    const std::string name = std::string(p) + ".StatusNotifierWatcher";
+    messagePtr reply;
+    auto c = callSync(bus.get(), busDaemon, busDaemonPath, busDaemon, "NameHasOwner", &reply, "s", name.c_str());
+    int owned = 0;
+    if (c && (r = sd_bus_message_read(reply.get(), "b", &owned)) < 0) c = fail(busError(r));
+    if (!c) return fail(wrap("looking for a StatusNotifierWatcher", c.error()));
+    if (owned) return std::unique_ptr<busConnection>(new busConnection(std::move(bus), p));
+  }
+  return fail(unsupported(
+      "no StatusNotifierWatcher on the D-Bus session bus: the desktop shows no StatusNotifierItem tray icons"));
+}
+
+result<> busConnection::announce() {
+  messagePtr reply;
+  auto c = callSync(bus(), busDaemon, busDaemonPath, busDaemon, "RequestName", &reply, "su", service_.c_str(),
+                    nameDoNotQueue);
+  uint32_t code = 0;
+  if (int r; c && (r = sd_bus_message_read(reply.get(), "u", &code)) < 0) c = fail(busError(r));
+  if (!c) return fail(wrap("requesting the bus name " + service_, c.error()));
+  if (code != namePrimaryOwner) return failf("the bus name %s is taken", service_.c_str());
+
+  const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                           "member='NameOwnerChanged',arg0='" + watcher_ + "'";
+  sd_bus_slot* slot = nullptr;
+  int r = sd_bus_add_match(bus(), &slot, rule.c_str(), methodTrampoline<busConnection, &busConnection::onOwnerChanged>,
+                           this);
+  if (r < 0) return fail(wrap("following the StatusNotifierWatcher", busError(r)));
+  ownerMatch_.reset(slot);
+  return registerNow();
+}
+
+int busConnection::onOwnerChanged(sd_bus_message* m, sd_bus_error*) {
+  const char* sender = sd_bus_message_get_sender(m);
+  if (!sender || std::string_view(sender) != busDaemon) return 0;
+  const char *name, *oldOwner, *newOwner;
+  if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
+  // A host that takes the watcher name just before it listens misses an
+  // immediate registration: register once the newest owner has settled.
+  if (name == watcher_ && *newOwner) registerAt_ = clock::now() + settleDelay;
+  return 0;
+}
+
+result<> busConnection::registerNow() {
+  if (auto c = callSync(bus(), watcher_.c_str(), watcherPath, watcher_.c_str(), "RegisterStatusNotifierItem", nullptr,
+                        "s", service_.c_str());
+      !c) {
+    return fail(wrap("registering with the StatusNotifierWatcher", c.error()));
+  }
+  return {};
+}
+
+void busConnection::registerLater() {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus(), &raw, watcher_.c_str(), watcherPath, watcher_.c_str(),
+                                         "RegisterStatusNotifierItem");
+  messagePtr call(raw);
+  if (r >= 0) r = sd_bus_message_append(call.get(), "s", service_.c_str());
+  result<> sent = r < 0 ? result<>(fail(busError(r))) : result<>();
+  if (sent) {
+    sent = calls_.start(bus(), call.get(), callLimitUs, [](sd_bus_message* reply) {
+      if (const sd_bus_error* e = sd_bus_message_get_error(reply)) {
+        warn(wrap("registering with the StatusNotifierWatcher", busError(-EIO, e)).message());
+      }
+    });
+  }
+  if (!sent) warn(wrap("registering with the StatusNotifierWatcher", sent.error()).message());
+}
+
+pollfd busConnection::pollEntry() const {
+  const int events = sd_bus_get_events(bus());
+  return pollfd{sd_bus_get_fd(bus()), static_cast<short>(events < 0 ? POLLIN : events), 0};
+}
+
+busConnection::clock::time_point busConnection::wakeAt() const {
+  auto at = registerAt_.value_or(clock::time_point::max());
+  uint64_t usec = UINT64_MAX;
+  // sd-bus keeps its time-outs on CLOCK_MONOTONIC, as steady_clock does.
+  if (sd_bus_get_timeout(bus(), &usec) >= 0 && usec != UINT64_MAX) {
+    at = std::min(at, clock::time_point(std::chrono::microseconds(usec)));
+  }
+  return at;
+}
+
+result<> busConnection::dispatch() {
+  if (registerAt_ && clock::now() >= *registerAt_) {
+    registerAt_.reset();
+    registerLater();
+  }
+  int r;
+  while ((r = sd_bus_process(bus(), nullptr)) > 0) {
+  }
+  if (r < 0 || sd_bus_is_open(bus()) <= 0) return fail(Error("lost the connection to the D-Bus session bus"));
+  return {};
+}
+
+}  // namespace mossgrove

@@ -1,0 +1,57 @@
+// Desktop notifications on the game's behalf: whether the server takes
+// markup, the calls in flight, our notification ids, and the clicks that
+// only the server that showed them may report.
+#pragma once
+
+#include <set>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "tray/bus.h"
+#include "tray/icon.h"
+#include "tray/tray.h"
+
+namespace mossgrove {
+
+// "&", "<" and ">" as entities, in one pass.
+std::string escapeMarkup(std::string_view body);
+
+class notifier {
+ public:
+  // Follows the server's signals; invoked notifications are appended to events.
+  static result<std::unique_ptr<notifier>> open(sd_bus* bus, std::string appName, notifyImage image,
+                                                std::vector<trayEvent>& events);
+  notifier(const notifier&) = delete;
+  notifier& operator=(const notifier&) = delete;
+
+  // Shows a notification in the background; failures are warnings.
+  void notify(const std::string& title, const std::string& body);
+
+ private:
+  notifier(sd_bus* bus, std::string appName, notifyImage image, std::vector<trayEvent>& events)
+      : bus_(bus), appName_(std::move(appName)), image_(std::move(image)), events_(&events) {}
+  // Settles the markup question and sends the notifications that waited for it.
+  void markupAnswered(bool yes);
+  void send(const std::string& summary, const std::string& body);
+  void sent(sd_bus_message* reply);
+  int onActionInvoked(sd_bus_message* m, sd_bus_error*);
+  int onClosed(sd_bus_message* m, sd_bus_error*);
+  // Whether a signal comes from the server that answered our Notify calls.
+  bool fromServer(sd_bus_message* m) const;
+
+  sd_bus* bus_;
+  std::string appName_;
+  notifyImage image_;
+  std::vector<trayEvent>* events_;
+  enum class markupState { unknown, asking, yes, no } markup_ = markupState::unknown;
+  std::vector<std::pair<std::string, std::string>> waiting_;  // for the markup answer
+  std::string server_;          // unique name of the server that answered Notify
+  std::set<uint32_t> ids_;       // our notifications still open
+  pendingCalls calls_;
+  slotPtr invokedMatch_, closedMatch_;
+};
+
+}  // namespace mossgrove

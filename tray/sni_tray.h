@@ -1,0 +1,43 @@
+// The tray on the session bus: the connection, the item, the menu and the
+// notifier, driven from the session's own loop.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "tray/connection.h"
+#include "tray/menu_object.h"
+#include "tray/notifier.h"
+#include "tray/status_item.h"
+#include "tray/tray.h"
+
+namespace mossgrove {
+
+class sniTray : public tray {
+ public:
+  // openTray: decodes the icon, connects, finds the watcher, publishes the
+  // objects, takes the bus name and registers.
+  static result<std::unique_ptr<sniTray>> open(const std::string& title, const view& initial);
+
+  void notify(const std::string& title, const std::string& body) override { notifier_->notify(title, body); }
+  result<> update(const view& v) override;
+  pollfd pollEntry() override { return conn_->pollEntry(); }
+  clock::time_point wakeAt() override { return conn_->wakeAt(); }
+  result<> dispatch(std::vector<trayEvent>& out) override;
+
+  const std::string& service() const { return conn_->service(); }
+  busConnection& connection() { return *conn_; }
+
+ private:
+  sniTray() = default;
+  // Declared first, so the objects' slots go before the connection does.
+  std::unique_ptr<busConnection> conn_;
+  std::vector<trayEvent> events_;
+  std::unique_ptr<statusItem> item_;
+  std::unique_ptr<menuObject> menu_;
+  std::unique_ptr<notifier> notifier_;
+};
+
+}  // namespace mossgrove

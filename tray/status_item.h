@@ -1,0 +1,43 @@
+// The StatusNotifierItem object at /StatusNotifierItem: the icon, the title,
+// the tooltip and activation.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "tray/bus.h"
+#include "tray/icon.h"
+#include "tray/tray.h"
+
+namespace mossgrove {
+
+class statusItem {
+ public:
+  // Publishes the object under iface; activations are appended to events.
+  static result<std::unique_ptr<statusItem>> publish(sd_bus* bus, const std::string& iface, std::string title,
+                                                     pixmap icon, std::string toolTip,
+                                                     std::vector<trayEvent>& events);
+  statusItem(const statusItem&) = delete;
+  statusItem& operator=(const statusItem&) = delete;
+
+  // Changes the tooltip and tells the hosts, both ways they listen.
+  result<> setToolTip(const std::string& text);
+
+ private:
+  statusItem(sd_bus* bus, const std::string& iface, std::string title, pixmap icon, std::string toolTip,
+             std::vector<trayEvent>& events);
+  int getProperty(const char* property, sd_bus_message* reply, sd_bus_error*);
+  int onActivate(sd_bus_message* m, sd_bus_error*);
+  int onIgnored(sd_bus_message* m, sd_bus_error*);
+  int onObject(sd_bus_message* m, sd_bus_error*);
+
+  sd_bus* bus_;
+  std::string iface_, title_, toolTip_, document_;
+  pixmap icon_;
+  std::vector<trayEvent>* events_;
+  slotPtr props_, methods_, object_;
+};
+
+}  // namespace mossgrove

@@ -1,0 +1,49 @@
+// The tray icon as the session loop sees it, and what it reports back.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+#include "tray/model.h"
+
+namespace mossgrove {
+
+// The desktop activated the icon.
+struct iconActivated {
+  bool operator==(const iconActivated&) const = default;
+};
+// The user invoked the default action of one of our notifications.
+struct noticeInvoked {
+  bool operator==(const noticeInvoked&) const = default;
+};
+// The desktop reported a click on a menu entry.
+struct menuClicked {
+  itemID id = 0;
+  bool operator==(const menuClicked&) const = default;
+};
+using trayEvent = std::variant<iconActivated, noticeInvoked, menuClicked>;
+
+class tray {
+ public:
+  using clock = std::chrono::steady_clock;
+  virtual ~tray() = default;
+  // Returns at once; the notification is shown in the background.
+  virtual void notify(const std::string& title, const std::string& body) = 0;
+  // Cheap when nothing changed.
+  virtual result<> update(const view& v) = 0;
+
+  // For the session's one poll: the descriptor with the events to wait for,
+  // and the latest time to come back even when nothing arrives.
+  virtual pollfd pollEntry() = 0;
+  virtual clock::time_point wakeAt() = 0;
+  // Handles whatever has arrived or fallen due; events for the session are
+  // appended to out. An error means the tray cannot go on.
+  virtual result<> dispatch(std::vector<trayEvent>& out) = 0;
+};
+
+}  // namespace mossgrove
