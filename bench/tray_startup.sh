@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 RUNS=${1:-50}
 cmake -S . -B build -G Ninja >/dev/null
 ninja -C build mossgrove-tray fake_desktop >/dev/null
-TRAY=$PWD/build/mossgrove-tray
+TRAY=${TRAY:-$PWD/build/mossgrove-tray}
 . tests/lib.sh
 
 start_bus

@@ -2,9 +2,13 @@
 #include "common/text.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "common/error.h"
+#include "common/fd.h"
 
 namespace mossgrove {
 namespace {
@@ -76,12 +80,25 @@ TEST(ErrnoError, LowerCaseAndKeepsCode) {
 }
 
 TEST(PrintError, ClosedPipeIsHarmless) {
+  // With SIGPIPE ignored, as both programs run, a reader gone is a failed
+  // write and nothing more; the next error line still goes out whole.
+  auto old = signal(SIGPIPE, SIG_IGN);
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   close(p[0]);
-  signal(SIGPIPE, SIG_IGN);
   printError(p[1], "failed", Error("nobody reads this"));
+  errno = 0;
+  EXPECT_FALSE(writeAll(p[1], "x"));
+  EXPECT_EQ(errno, EPIPE);
   close(p[1]);
+  ASSERT_EQ(pipe(p), 0);
+  printError(p[1], "failed", Error("read this"));
+  close(p[1]);
+  char buf[64] = {};
+  EXPECT_EQ(read(p[0], buf, sizeof buf - 1), 23);
+  EXPECT_STREQ(buf, "error failed read this\n");
+  close(p[0]);
+  signal(SIGPIPE, old);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ result<std::unique_ptr<gameProcess>> openGame(int64_t pid) {
   if (fd < 0) {
     return fail(wrap(strf("cannot follow game process %lld: pidfd_open", (long long)pid), errnoError(errno)));
   }
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // pidfd_open always gives a close-on-exec descriptor.
   return std::unique_ptr<gameProcess>(new gameProcess(uniqueFd(fd)));
 }
 
