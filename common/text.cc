@@ -81,6 +81,36 @@ bool isSpace(char32_t r) {
   }
 }
 
+bool isBusText(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x01 && c < 0x80) {  // the common case first
+      ++i;
+      continue;
+    }
+    if (c == 0) return false;
+    auto [r, size] = decodeRune(s, i);
+    if (r == runeError && size == 1) return false;
+    i += size;
+  }
+  return true;
+}
+
+std::string toBusText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [r, size] = decodeRune(s, i);
+    if ((r == runeError && size == 1) || r == 0) {
+      appendUtf8(out, runeError);
+    } else {
+      out.append(s.substr(i, size));
+    }
+    i += size;
+  }
+  return out;
+}
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -29,6 +29,12 @@ bool isSpace(char32_t r);
 // valid UTF-8 come out as \xNN.
 std::string quote(std::string_view s);
 
+// Whether s is valid UTF-8 without NUL bytes: text that D-Bus can carry.
+bool isBusText(std::string_view s);
+// s with every byte that is not part of valid UTF-8, and every NUL, replaced
+// by U+FFFD.
+std::string toBusText(std::string_view s);
+
 // The text's white-space-separated fields joined by single spaces.
 std::string oneLine(std::string_view s);
 

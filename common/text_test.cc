@@ -44,6 +44,28 @@ TEST(OneLine, FlattensEveryWhiteSpaceRun) {
   EXPECT_EQ(oneLine(" \n "), "");
 }
 
+TEST(BusText, InvalidBytesAndNul) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9 \xf0\x9f\x8c\xb2", "caf\xc3\xa9 \xf0\x9f\x8c\xb2"},
+      {"a\xff" "b", "a" + fffd + "b"},
+      {std::string("nul\0byte", 8), "nul" + fffd + "byte"},
+      {"\xc3", fffd},                          // cut short at the end
+      {"\xe2\x82x", fffd + fffd + "x"},          // cut short inside
+      {"\xed\xa0\x80", fffd + fffd + fffd},     // a surrogate
+      {"\xc0\xaf", fffd + fffd},                // overlong
+      {fffd, fffd},                             // a real U+FFFD stays one
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toBusText(c.in), c.want) << quote(c.in);
+    EXPECT_EQ(isBusText(c.in), c.in == c.want) << quote(c.in);
+    EXPECT_TRUE(isBusText(toBusText(c.in))) << quote(c.in);
+  }
+}
+
 TEST(TrimSpace, BothEnds) {
   EXPECT_EQ(trimSpace("  Keepers of Mossgrove\t"), "Keepers of Mossgrove");
   EXPECT_EQ(trimSpace("\u00a0x\u3000"), "x");

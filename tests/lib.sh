@@ -292,3 +292,55 @@ mean_ms() {
   end=$EPOCHREALTIME
   awk -v s="$start" -v e="$end" -v n="$RUNS" 'BEGIN { printf "%.2f ms\n", (e - s) * 1000 / n }'
 }
+
+# --- the tray: $TRAY against $DESKTOP (tests/fake_desktop) on a private bus ---
+
+bus() { busctl --address="$DBUS_SESSION_BUS_ADDRESS" "$@"; }
+
+# start_desktop ARGS...: the fake desktop; its lines on fd FOUT, commands to
+# fd FIN; waits for "ready".
+start_desktop() {
+  local fin=$RUNTIME/fin.$RANDOM fout=$RUNTIME/fout.$RANDOM
+  mkfifo "$fin" "$fout"
+  "$DESKTOP" "$@" <"$fin" >"$fout" &
+  DESKTOP_PID=$!
+  track "$DESKTOP_PID"
+  exec {FIN}>"$fin" {FOUT}<"$fout"
+  rm -f "$fin" "$fout"
+  wait_line "$FOUT" '^ready$' >/dev/null || bad "fake desktop did not start"
+}
+stop_desktop() {
+  echo quit >&"$FIN"
+  wait "$DESKTOP_PID" 2>/dev/null || true
+  exec {FIN}>&- {FOUT}<&-
+}
+
+# start_game: a game process that ends when told (fd GIN); sets GAME_PID.
+start_game() {
+  mkfifo "$RUNTIME/gin"
+  sh -c 'read line; exit 0' <"$RUNTIME/gin" &
+  GAME_PID=$!
+  track "$GAME_PID"
+  exec {GIN}>"$RUNTIME/gin"
+  rm -f "$RUNTIME/gin"
+}
+
+# start_tray ARGS...: the tray with its lines to fd TIN and its output on
+# fd TOUT; sets TRAY_PID. Start it last: later children inherit TIN.
+start_tray() {
+  mkfifo "$RUNTIME/tin" "$RUNTIME/tout"
+  "$TRAY" "$@" <"$RUNTIME/tin" >"$RUNTIME/tout" 2>>"$RUNTIME/tray.err" &
+  TRAY_PID=$!
+  track "$TRAY_PID"
+  exec {TIN}>"$RUNTIME/tin" {TOUT}<"$RUNTIME/tout"
+  rm -f "$RUNTIME/tin" "$RUNTIME/tout"
+}
+# end_tray: waits for the tray; GOT is the rest of its output and "exit N".
+end_tray() {
+  exec {TIN}>&-
+  local rc=0
+  wait "$TRAY_PID" || rc=$?
+  GOT=$(cat <&"$TOUT"; echo "exit $rc")
+  exec {TOUT}<&-
+}
+say() { printf '%s\n' "$1" >&"$TIN"; }

@@ -22,7 +22,13 @@ struct cFree {
 template <class T, auto Free>
 using uniqueCPtr = std::unique_ptr<T, cFree<T, Free>>;
 
-using busPtr = uniqueCPtr<sd_bus, sd_bus_flush_close_unref>;
+// What is queued goes out first, but only on a connection that got as far as
+// Hello: sd-bus would otherwise wait for one that never answers.
+inline void closeBus(sd_bus* b) {
+  if (sd_bus_is_ready(b) > 0) sd_bus_flush(b);
+  sd_bus_close_unref(b);
+}
+using busPtr = uniqueCPtr<sd_bus, closeBus>;
 using messagePtr = uniqueCPtr<sd_bus_message, sd_bus_message_unref>;
 
 // A slot's userdata is cleared before it goes, so a callback that sd-bus is

@@ -26,7 +26,8 @@ result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::ostream
   flags.stringVar(&cfg.title, "title", "Keepers of Mossgrove", "game name shown in the tooltip");
   if (auto r = flags.parse(std::span(args.begin(), sep)); !r) return fail(r.error());
   if (!flags.args().empty()) return failf("unexpected argument %s", quote(flags.args()[0]).c_str());
-  cfg.title = std::string(trimSpace(cfg.title));
+  // Everything that reaches the bus must be valid UTF-8 without NUL.
+  cfg.title = toBusText(trimSpace(cfg.title));
   if (cfg.gamePID < 1 || cfg.gamePID > 2147483647) {
     return failf("--game-pid must be a process ID, got %lld", (long long)cfg.gamePID);
   }

@@ -47,9 +47,16 @@ result<std::unique_ptr<notifier>> notifier::open(sd_bus* bus, std::string appNam
 }
 
 void notifier::notify(const std::string& title, const std::string& body) {
-  if (markup_ == markupState::yes || markup_ == markupState::no) return send(title, body);
+  if (waiting_.size() == maxWaiting) {
+    waiting_.pop_front();
+    ++dropped_;
+  }
   waiting_.emplace_back(title, body);
-  if (markup_ == markupState::asking) return;
+  if (markup_ == markupState::unknown) askCapabilities();
+  pump();
+}
+
+void notifier::askCapabilities() {
   markup_ = markupState::asking;
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus_, &raw, notifyDest, notifyPath, notifyDest, "GetCapabilities");
@@ -70,8 +77,20 @@ void notifier::notify(const std::string& title, const std::string& body) {
 
 void notifier::markupAnswered(bool yes) {
   markup_ = yes ? markupState::yes : markupState::no;
-  auto waiting = std::move(waiting_);
-  for (auto& [summary, body] : waiting) send(summary, body);
+  pump();
+}
+
+void notifier::pump() {
+  if (markup_ != markupState::yes && markup_ != markupState::no) return;
+  while (inFlight_ < maxInFlight && !waiting_.empty()) {
+    auto [summary, body] = std::move(waiting_.front());
+    waiting_.pop_front();
+    send(summary, body);
+  }
+  if (waiting_.empty() && dropped_ > 0) {
+    warnf("dropped %zu notifications of a burst the desktop could not keep up with", dropped_);
+    dropped_ = 0;
+  }
 }
 
 void notifier::send(const std::string& summary, const std::string& body) {
@@ -95,8 +114,18 @@ void notifier::send(const std::string& summary, const std::string& body) {
   for (int i = 0; i < 4 && r >= 0; ++i) r = sd_bus_message_close_container(m);
   if (r >= 0) r = sd_bus_message_append(m, "i", -1);
   result<> done = r < 0 ? result<>(fail(busError(r))) : result<>();
-  if (done) done = calls_.start(bus_, m, callLimitUs, [this](sd_bus_message* reply) { sent(reply); });
-  if (!done) warn(wrap("showing a notification", done.error()).message());
+  if (done) {
+    done = calls_.start(bus_, m, callLimitUs, [this](sd_bus_message* reply) {
+      --inFlight_;
+      sent(reply);
+      pump();
+    });
+  }
+  if (!done) {
+    warn(wrap("showing a notification", done.error()).message());
+    return;
+  }
+  ++inFlight_;
 }
 
 void notifier::sent(sd_bus_message* reply) {

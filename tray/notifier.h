@@ -3,6 +3,7 @@
 // only the server that showed them may report.
 #pragma once
 
+#include <deque>
 #include <set>
 #include <memory>
 #include <string>
@@ -27,14 +28,21 @@ class notifier {
   notifier(const notifier&) = delete;
   notifier& operator=(const notifier&) = delete;
 
-  // Shows a notification in the background; failures are warnings.
+  // Shows a notification in the background; failures are warnings. At most
+  // maxInFlight calls are outstanding; the rest wait, at most maxWaiting of
+  // them, and a burst beyond that loses its oldest, never its newest.
   void notify(const std::string& title, const std::string& body);
+
+  static constexpr size_t maxInFlight = 8, maxWaiting = 32;
 
  private:
   notifier(sd_bus* bus, std::string appName, notifyImage image, std::vector<trayEvent>& events)
       : bus_(bus), appName_(std::move(appName)), image_(std::move(image)), events_(&events) {}
+  void askCapabilities();
   // Settles the markup question and sends the notifications that waited for it.
   void markupAnswered(bool yes);
+  // Sends what waits while calls are free; notes what a burst lost once it is over.
+  void pump();
   void send(const std::string& summary, const std::string& body);
   void sent(sd_bus_message* reply);
   int onActionInvoked(sd_bus_message* m, sd_bus_error*);
@@ -47,7 +55,9 @@ class notifier {
   notifyImage image_;
   std::vector<trayEvent>* events_;
   enum class markupState { unknown, asking, yes, no } markup_ = markupState::unknown;
-  std::vector<std::pair<std::string, std::string>> waiting_;  // for the markup answer
+  std::deque<std::pair<std::string, std::string>> waiting_;  // for the markup answer or a free call
+  size_t inFlight_ = 0;
+  size_t dropped_ = 0;  // in the current burst
   std::string server_;          // unique name of the server that answered Notify
   std::set<uint32_t> ids_;       // our notifications still open
   pendingCalls calls_;

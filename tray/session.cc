@@ -56,20 +56,43 @@ bool lineReader::fill() {
 }
 
 std::optional<std::string_view> lineReader::next() {
-  size_t end;
-  size_t nl = buf_.find('\n', scan_);
-  if (nl != std::string::npos) {
-    end = nl + 1;
-  } else if (ended_ && start_ < buf_.size()) {
-    end = buf_.size();
-  } else {
-    scan_ = buf_.size();
-    return std::nullopt;
+  for (;;) {
+    const size_t nl = buf_.find('\n', scan_);
+    if (skipping_) {
+      if (nl == std::string::npos) {
+        buf_.clear();
+        start_ = scan_ = 0;
+        return std::nullopt;
+      }
+      start_ = scan_ = nl + 1;
+      skipping_ = false;
+      continue;
+    }
+    size_t end;
+    if (nl != std::string::npos) {
+      end = nl + 1;
+    } else if (buf_.size() - start_ > limit_) {
+      warnf("ignoring a line longer than %zu bytes", limit_);
+      skipping_ = true;
+      buf_.clear();
+      buf_.shrink_to_fit();
+      start_ = scan_ = 0;
+      return std::nullopt;
+    } else if (ended_ && start_ < buf_.size()) {
+      end = buf_.size();
+    } else {
+      scan_ = buf_.size();
+      return std::nullopt;
+    }
+    std::string_view line(buf_.data() + start_, end - start_);
+    start_ = scan_ = end;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.size() > limit_) {
+      warnf("ignoring a line longer than %zu bytes", limit_);
+      continue;
+    }
+    return line;
   }
-  std::string_view line(buf_.data() + start_, end - start_);
-  start_ = scan_ = end;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
 }
 
 void session::command(std::string_view name) {
@@ -119,7 +142,12 @@ result<> session::heartbeatFired() {
 
 void session::gameGone() { m.state = gameState::stopped; }
 
-result<bool> session::handleLine(std::string_view line) {
+result<bool> session::handleLine(std::string_view raw) {
+  // The game's text reaches the bus, which takes only valid UTF-8 without
+  // NUL: mended once, here, where it comes in.
+  std::string mended;
+  if (!isBusText(raw)) mended = toBusText(raw);
+  const std::string_view line = mended.empty() ? raw : mended;
   if (line == "exit") return true;
   if (m.state == gameState::stopped) return false;
   size_t sp = line.find(' ');

@@ -16,11 +16,13 @@
 
 namespace mossgrove {
 
-// Splits an input descriptor into lines without a length limit; trailing
-// carriage returns and line feeds are removed.
+// Splits an input descriptor into lines; trailing carriage returns and line
+// feeds are removed. A line longer than the limit is a command no game
+// means: it is dropped with a warning, its bytes thrown away as they come.
 class lineReader {
  public:
-  explicit lineReader(int fd) : fd_(fd) {}
+  static constexpr size_t maxLine = 1 << 20;
+  explicit lineReader(int fd, size_t limit = maxLine) : fd_(fd), limit_(limit) {}
   // Reads once; false once the input has ended or failed.
   bool fill();
   // The next complete line (or the last one at the end), valid until the
@@ -33,6 +35,8 @@ class lineReader {
   size_t start_ = 0;  // first byte not yet handed out
   size_t scan_ = 0;   // where the search for a line feed goes on
   bool ended_ = false;
+  size_t limit_;
+  bool skipping_ = false;  // inside a line past the limit
 };
 
 class session {

@@ -196,23 +196,52 @@ TEST(LineReader, Splitting) {
   EXPECT_EQ(got, (std::vector<std::string>{"a", "", "b", "", std::string("nul\0byte", 8), "\xff\xfe", "tail"}));
 }
 
-TEST(LineReader, LongLine) {
+// Reads everything written to a pipe through a reader with that limit.
+std::vector<std::string> readAll(const std::string& text, size_t limit) {
   pipePair p;
   std::thread writer([&] {
-    std::string big(10 << 20, 'x');
-    big += "\nheartbeat\n";
-    ASSERT_EQ(write(p.w, big.data(), big.size()), (ssize_t)big.size());
+    for (size_t off = 0; off < text.size();) {
+      ssize_t n = write(p.w, text.data() + off, text.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
     p.closeWrite();
   });
-  lineReader lr(p.r);
-  std::vector<size_t> sizes;
+  lineReader lr(p.r, limit);
+  std::vector<std::string> got;
   bool open = true;
   while (open) {
     open = lr.fill();
-    while (auto l = lr.next()) sizes.push_back(l->size());
+    while (auto l = lr.next()) got.emplace_back(*l);
   }
   writer.join();
-  EXPECT_EQ(sizes, (std::vector<size_t>{10u << 20, 9}));
+  return got;
+}
+
+TEST(LineReader, LongLines) {
+  struct {
+    std::string text;
+    std::vector<std::string> want;
+    size_t warnings;
+  } cases[] = {
+      {"0123456789abcdef\nnext\n", {"0123456789abcdef", "next"}, 0},      // exactly the limit
+      {"0123456789abcdef\r\nnext\n", {"0123456789abcdef", "next"}, 0},   // the line ending is not counted
+      {"0123456789abcdefg\nnext\n", {"next"}, 1},                         // one byte over
+      {"a\n" + std::string(100, 'x') + "\nb\n" + std::string(40, 'y') + "\nc", {"a", "b", "c"}, 2},
+      {"a\n" + std::string(100, 'x'), {"a"}, 1},                           // over and never ended
+  };
+  for (const auto& c : cases) {
+    warnings w;
+    EXPECT_EQ(readAll(c.text, 16), c.want) << c.text;
+    EXPECT_EQ(w.lines.size(), c.warnings) << c.text;
+  }
+  // 100 MiB without a line feed, then a command: the command still comes,
+  // after one warning.
+  warnings w;
+  std::string big(100 << 20, 'x');
+  big += "\nheartbeat\n";
+  EXPECT_EQ(readAll(big, lineReader::maxLine), (std::vector<std::string>{"heartbeat"}));
+  EXPECT_EQ(w.lines, (std::vector<std::string>{"ignoring a line longer than 1048576 bytes\n"}));
 }
 
 TEST(Session, Lines) {
@@ -245,6 +274,10 @@ TEST(Session, Lines) {
       {gameState::stopped, "notify A\tB", false, "", gameState::stopped, "", ""},
       {gameState::running, "", false, "", gameState::running, "", "ignoring unknown line \"\"\n"},
       {gameState::running, "Heartbeat", false, "", gameState::running, "", "ignoring unknown line \"Heartbeat\"\n"},
+      // What reaches the bus is valid UTF-8 without NUL, however the game wrote it.
+      {gameState::running, "tooltip Day\xff 3", false, "Day\xef\xbf\xbd 3", gameState::running, "", ""},
+      {gameState::running, std::string("notify A\0B\tC\xc3", 13), false, "", gameState::running,
+       "A\xef\xbf\xbd" "B|C\xef\xbf\xbd", ""},
   };
   for (const auto& c : cases) {
     fakeGame g;
