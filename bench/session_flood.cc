@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   std::printf("%ld lines in %.3f s: %.0f lines/s, %zu tray updates, exit %d, max RSS %ld KiB\n", lines, secs,
-              lines / secs, t.updates, code, ru.ru_maxrss);
+              static_cast<double>(lines) / secs, t.updates, code, ru.ru_maxrss);
   return code;
 }

@@ -139,7 +139,9 @@ std::string flagSet::usage() const {
 }
 
 std::unexpected<Error> flagSet::failWith(std::string msg) {
-  *out_ << msg << "\n" << usage() << std::flush;
+  *out_ += msg;
+  *out_ += '\n';
+  *out_ += usage();
   return fail(Error(std::move(msg)));
 }
 
@@ -171,7 +173,7 @@ result<> flagSet::parseOne(std::span<const std::string>& args, bool& more) {
   auto it = flags_.find(name);
   if (it == flags_.end()) {
     if (name == "help" || name == "h") {
-      *out_ << usage() << std::flush;
+      *out_ += usage();
       return fail(Error("flag: help requested"));
     }
     return failWith("flag provided but not defined: -" + name);

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <map>
-#include <ostream>
 #include <set>
 #include <span>
 #include <string>
@@ -26,7 +25,8 @@ result<uint64_t> parseUint(std::string_view s);
 // and fail with "flag: help requested".
 class flagSet {
  public:
-  flagSet(std::string name, std::ostream& out) : name_(std::move(name)), out_(&out) {}
+  // Problems and the usage listing are appended to out.
+  flagSet(std::string name, std::string& out) : name_(std::move(name)), out_(&out) {}
 
   void stringVar(std::string* p, std::string name, std::string def, std::string usage);
   void intVar(int64_t* p, std::string name, int64_t def, std::string usage);
@@ -53,7 +53,7 @@ class flagSet {
   std::unexpected<Error> failWith(std::string msg);
 
   std::string name_;
-  std::ostream* out_;
+  std::string* out_;
   std::map<std::string, flag> flags_;
   std::set<std::string> set_;
   std::vector<std::string> rest_;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
 
 namespace mossgrove {
 namespace {
@@ -59,7 +59,7 @@ TEST(ParseInt, Syntax) {
 }
 
 struct fixture {
-  std::ostringstream err;
+  std::string err;
   flagSet flags{"prog", err};
   std::string title;
   int64_t pid = 0;
@@ -103,7 +103,7 @@ TEST(FlagSet, Messages) {
     auto r = f.parse(c.args);
     ASSERT_FALSE(r) << c.msg;
     EXPECT_EQ(r.error().message(), c.msg);
-    EXPECT_EQ(f.err.str(), std::string(c.msg) + "\n" + wantUsage);
+    EXPECT_EQ(f.err, std::string(c.msg) + "\n" + wantUsage);
   }
 }
 
@@ -113,7 +113,7 @@ TEST(FlagSet, HelpWritesOnlyTheListing) {
     auto r = f.parse({"-game-pid=3", h, "-nope"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "flag: help requested");
-    EXPECT_EQ(f.err.str(), wantUsage);
+    EXPECT_EQ(f.err, wantUsage);
   }
 }
 
@@ -136,7 +136,7 @@ TEST(FlagSet, ValuesAndStops) {
   EXPECT_EQ(h.flags.args().size(), 3u);
   EXPECT_EQ(h.title, "Keepers of Mossgrove");
   EXPECT_EQ(h.flags.setCount(), 0u);
-  EXPECT_EQ(h.err.str(), "");
+  EXPECT_EQ(h.err, "");
 }
 
 // Generated command lines: the parser never crashes, and it either succeeds
@@ -164,7 +164,7 @@ TEST(FlagSet, GeneratedInput) {
                        m.starts_with("flag needs an argument: -") || m.starts_with("invalid value ") ||
                        m.starts_with("bad flag syntax: ");
     EXPECT_TRUE(known) << m;
-    EXPECT_TRUE(f.err.str().ends_with(wantUsage));
+    EXPECT_TRUE(f.err.ends_with(wantUsage));
   }
 }
 

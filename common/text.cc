@@ -34,12 +34,12 @@ decodedRune decodeRune(std::string_view s, size_t i) {
     if (cont(1)) return {static_cast<char32_t>((c0 & 0x1F) << 6 | (b(1) & 0x3F)), 2};
   } else if (c0 >= 0xE0 && c0 <= 0xEF) {
     if (cont(1) && cont(2)) {
-      char32_t r = (c0 & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+      const auto r = static_cast<char32_t>((c0 & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F));
       if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
     }
   } else if (c0 >= 0xF0 && c0 <= 0xF4) {
     if (cont(1) && cont(2) && cont(3)) {
-      char32_t r = (c0 & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+      const auto r = static_cast<char32_t>((c0 & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F));
       if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
     }
   }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <iostream>
 #include <optional>
 
 #include "common/flags.h"
@@ -52,7 +51,7 @@ result<rect> parseRect(std::string_view s) {
   return rect{v[0], v[1], v[2], v[3]};
 }
 
-result<config> parseArgs(std::span<const std::string> args, std::ostream& errOut) {
+result<config> parseArgs(std::span<const std::string> args, std::string& errOut) {
   flagSet flags("mossgrove-dock", errOut);
   std::string edgeName, monitor;
   int64_t thickness = 0;
@@ -93,7 +92,9 @@ int run(std::span<const std::string> args) {
   // A game that closed our output must not take us down before we release
   // the band: the write fails instead.
   ::signal(SIGPIPE, SIG_IGN);
-  auto cfg = parseArgs(args, std::cerr);
+  std::string problems;
+  auto cfg = parseArgs(args, problems);
+  (void)writeAll(STDERR_FILENO, problems);
   if (!cfg) {
     printError(STDOUT_FILENO, "failed", cfg.error());
     return 2;

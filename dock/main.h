@@ -1,7 +1,6 @@
 // The dock program's entry: command line, exit codes and output lines.
 #pragma once
 
-#include <ostream>
 #include <span>
 #include <string>
 
@@ -11,7 +10,7 @@
 namespace mossgrove::dock {
 
 // Problems and the usage listing go to errOut; the error is returned.
-result<config> parseArgs(std::span<const std::string> args, std::ostream& errOut);
+result<config> parseArgs(std::span<const std::string> args, std::string& errOut);
 result<rect> parseRect(std::string_view s);
 
 // The whole program; gives the exit code.

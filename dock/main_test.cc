@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
 
 namespace mossgrove::dock {
 namespace {
@@ -20,9 +20,9 @@ const char dockUsage[] =
     "    \tX11 window to mark as an overlay (no reservation)\n";
 
 result<config> parse(std::vector<std::string> args, std::string* err = nullptr) {
-  std::ostringstream out;
+  std::string out;
   auto r = parseArgs(args, out);
-  if (err) *err = out.str();
+  if (err) *err = out;
   return r;
 }
 

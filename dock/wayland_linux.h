@@ -44,8 +44,8 @@ struct wlGlobal {
 // The state of one Wayland reservation. Whatever it still holds when it goes
 // away is destroyed then, on every way out.
 struct layerDock {
-  layerDock(wlConn& conn, const config& cfg, std::string monitorName, reportFn report)
-      : c(&conn), cfg(cfg), monitorName(std::move(monitorName)), report(std::move(report)) {}
+  layerDock(wlConn& conn, const config& want, std::string monitor, reportFn onBand)
+      : c(&conn), cfg(want), monitorName(std::move(monitor)), report(std::move(onBand)) {}
   layerDock(const layerDock&) = delete;
   layerDock& operator=(const layerDock&) = delete;
   ~layerDock();

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
+#include "common/path.h"
 #include "dock/wayland_protocol.h"
 
 namespace mossgrove::dock {
@@ -72,9 +72,7 @@ result<std::string> wlSocketPath() {
   if (!name.empty() && name[0] == '/') return name;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return failf("XDG_RUNTIME_DIR is not set");
-  std::string p = (std::filesystem::path(runtime) / name).lexically_normal().string();
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
+  return joinPath(runtime, name);
 }
 
 result<std::unique_ptr<wlConn>> wlConn::dial() {

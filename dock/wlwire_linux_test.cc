@@ -186,7 +186,7 @@ TEST(WlConn, GeneratedStreams) {
       });
     }
     std::vector<uint8_t> stream;
-    for (int k = next() % 6; k > 0; --k) {
+    for (uint32_t k = next() % 6; k > 0; --k) {
       uint32_t size = next() % 5 == 0 ? next() % 12 : 8 + 4 * (next() % 6);
       uint32_t words[2] = {1 + next() % 6, size << 16 | (next() % 3)};
       stream.insert(stream.end(), reinterpret_cast<uint8_t*>(words), reinterpret_cast<uint8_t*>(words) + 8);

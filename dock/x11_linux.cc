@@ -126,27 +126,56 @@ result<> extensionPresent(xcb_connection_t* conn, xcb_extension_t* ext, const ch
   return {};
 }
 
-// ChangeProperty in Replace mode, confirmed with the server; name is for the
-// error message.
-result<> setProperty(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t property, const char* name,
-                     xcb_atom_t type, uint8_t format, uint32_t count, const void* data) {
-  auto c = xcb_change_property_checked(conn, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
-  if (auto r = check(conn, c); !r) return fail(wrap(std::string("set ") + name, r.error()));
-  return {};
-}
-
-// 32-bit values go to xcb in host order; it hands them to the server as such.
-result<> setProperty32(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t property, const char* name,
-                       xcb_atom_t type, std::span<const uint32_t> values) {
-  return setProperty(conn, window, property, name, type, 32, static_cast<uint32_t>(values.size()), values.data());
-}
-
-result<> setProperty32(xcb_connection_t* conn, xcb_window_t window, const atomTable& atoms, atom property,
-                       xcb_atom_t type, std::span<const uint32_t> values) {
-  return setProperty32(conn, window, atoms[property], atomTable::name(property), type, values);
-}
-
 }  // namespace
+
+// Checked requests sent together and confirmed in one round trip. Each is
+// still checked on its own; the first failure in the order sent is reported,
+// wrapped with its phrase.
+class requestBatch {
+ public:
+  explicit requestBatch(xcb_connection_t* conn) : conn_(conn) {}
+  void add(xcb_void_cookie_t cookie, std::string phrase) { items_.push_back({cookie, std::move(phrase)}); }
+
+  // ChangeProperty in Replace mode; name is for the error message.
+  void setProperty(xcb_window_t window, xcb_atom_t property, const char* name, xcb_atom_t type, uint8_t format,
+                   uint32_t count, const void* data) {
+    add(xcb_change_property_checked(conn_, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data),
+        std::string("set ") + name);
+  }
+  // 32-bit values go to xcb in host order; it hands them to the server as such.
+  void setProperty32(xcb_window_t window, xcb_atom_t property, const char* name, xcb_atom_t type,
+                     std::span<const uint32_t> values) {
+    setProperty(window, property, name, type, 32, static_cast<uint32_t>(values.size()), values.data());
+  }
+  void setProperty32(xcb_window_t window, const atomTable& atoms, atom property, xcb_atom_t type,
+                     std::span<const uint32_t> values) {
+    setProperty32(window, atoms[property], atomTable::name(property), type, values);
+  }
+
+  result<> check() {
+    std::optional<Error> first;
+    // Every cookie is checked, so that no error is left queued.
+    for (auto& [cookie, phrase] : items_) {
+      if (xcb_generic_error_t* e = xcb_request_check(conn_, cookie); e && !first) {
+        first = phrase.empty() ? xError(conn_, e) : wrap(phrase, xError(conn_, e));
+      } else {
+        std::free(e);
+      }
+    }
+    items_.clear();
+    if (!first && xcb_connection_has_error(conn_)) first = xError(conn_, nullptr);
+    if (first) return fail(*first);
+    return {};
+  }
+
+ private:
+  struct item {
+    xcb_void_cookie_t cookie;
+    std::string phrase;
+  };
+  xcb_connection_t* conn_;
+  std::vector<item> items_;
+};
 
 const char* atomTable::name(atom a) {
   static const char* const names[] = {
@@ -229,14 +258,17 @@ result<> x11Dock::checkMonitor(int64_t sw, int64_t sh) const {
                (long long)m.W, (long long)m.H, (long long)sw, (long long)sh);
 }
 
+void x11Dock::addStruts(requestBatch& batch, int64_t screenHeight) const {
+  const auto values = struts(cfg_.monitor, cfg_.edge, cfg_.thickness, screenHeight);
+  batch.setProperty32(window_, atoms_, atom::_NET_WM_STRUT_PARTIAL, XCB_ATOM_CARDINAL, values);
+  batch.setProperty32(window_, atoms_, atom::_NET_WM_STRUT, XCB_ATOM_CARDINAL, std::span(values).first(4));
+}
+
 result<> x11Dock::setStruts(int64_t sw, int64_t sh) {
   if (auto r = checkMonitor(sw, sh); !r) return r;
-  auto values = struts(cfg_.monitor, cfg_.edge, cfg_.thickness, sh);
-  xcb_connection_t* c = conn_.get();
-  if (auto r = setProperty32(c, window_, atoms_, atom::_NET_WM_STRUT_PARTIAL, XCB_ATOM_CARDINAL, values); !r) {
-    return r;
-  }
-  return setProperty32(c, window_, atoms_, atom::_NET_WM_STRUT, XCB_ATOM_CARDINAL, std::span(values).first(4));
+  requestBatch batch(conn_.get());
+  addStruts(batch, sh);
+  return batch.check();
 }
 
 rect x11Dock::windowRect(bool transparent) const {
@@ -246,45 +278,50 @@ rect x11Dock::windowRect(bool transparent) const {
   return rect{band.X + row.X, band.Y + row.Y, row.W, row.H};
 }
 
-result<> x11Dock::createWindow(bool transparent) {
+result<> x11Dock::createWindow(requestBatch& batch, bool transparent) {
   xcb_connection_t* c = conn_.get();
   const rect at = windowRect(transparent);
   const auto i16 = [](int64_t v) { return static_cast<int16_t>(v); };
   const auto u16 = [](int64_t v) { return static_cast<uint16_t>(v); };
   const xcb_window_t id = xcb_generate_id(c);
-  if (id == static_cast<uint32_t>(-1)) return fail(xError(c, nullptr));
-  xcb_void_cookie_t cookie;
+  if (id == static_cast<uint32_t>(-1)) return fail(wrap("create dock window", xError(c, nullptr)));
   if (transparent) {
     const xcb_visualtype_t* visual = argbVisual(screen_);
     xcb_colormap_t cmap = xcb_generate_id(c);
-    if (cmap == static_cast<uint32_t>(-1)) return fail(xError(c, nullptr));
-    auto cc = xcb_create_colormap_checked(c, XCB_COLORMAP_ALLOC_NONE, cmap, screen_->root, visual->visual_id);
-    if (auto r = check(c, cc); !r) return r;
+    if (cmap == static_cast<uint32_t>(-1)) return fail(wrap("create dock window", xError(c, nullptr)));
+    batch.add(xcb_create_colormap_checked(c, XCB_COLORMAP_ALLOC_NONE, cmap, screen_->root, visual->visual_id),
+              "create dock window");
     const uint32_t values[] = {0, 0, cmap};
-    cookie = xcb_create_window_checked(c, 32, id, screen_->root, i16(at.X), i16(at.Y), u16(at.W), u16(at.H), 0,
-                                       XCB_WINDOW_CLASS_INPUT_OUTPUT, visual->visual_id,
-                                       XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values);
+    batch.add(xcb_create_window_checked(c, 32, id, screen_->root, i16(at.X), i16(at.Y), u16(at.W), u16(at.H), 0,
+                                        XCB_WINDOW_CLASS_INPUT_OUTPUT, visual->visual_id,
+                                        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values),
+              "create dock window");
     // The window keeps its own reference to the colormap.
     xcb_free_colormap(c, cmap);
   } else {
     const uint32_t values[] = {screen_->black_pixel};
-    cookie = xcb_create_window_checked(c, screen_->root_depth, id, screen_->root, i16(at.X), i16(at.Y), u16(at.W),
-                                       u16(at.H), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                                       XCB_CW_BACK_PIXEL, values);
+    batch.add(xcb_create_window_checked(c, screen_->root_depth, id, screen_->root, i16(at.X), i16(at.Y), u16(at.W),
+                                        u16(at.H), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                                        XCB_CW_BACK_PIXEL, values),
+              "create dock window");
   }
-  if (auto r = check(c, cookie); !r) return r;
+  // From here on the window is ours to destroy, whether or not the batch
+  // goes through.
   window_ = id;
   if (transparent) return {};
   const rect row = shapeRow(cfg_.edge, at.W, at.H);
   const xcb_rectangle_t shape[] = {{i16(row.X), i16(row.Y), u16(row.W), u16(row.H)}};
-  auto sc = xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
-                                         window_, 0, 0, 1, shape);
-  if (auto r = check(c, sc); !r) return fail(wrap("shape to the outer row", r.error()));
+  batch.add(xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                                         window_, 0, 0, 1, shape),
+            "create dock window: shape to the outer row");
   return {};
 }
 
 result<> x11Dock::setUp() {
   xcb_connection_t* c = conn_.get();
+  // Everything that does not depend on an answer goes out before the first
+  // wait: set-up costs a handful of round trips, as a minimal client's does.
+  xcb_prefetch_extension_data(c, &xcb_shape_id);
   const std::string cmName = strf("_NET_WM_CM_S%d", screenNumber_);
   auto cmCookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(cmName.size()), cmName.c_str());
   auto table = atomTable::intern(c);
@@ -293,32 +330,30 @@ result<> x11Dock::setUp() {
   if (!cm) return fail(wrap("intern atom " + cmName, cm.error()));
   atoms_ = *table;
 
-  auto supported = reply(c, xcb_get_property_reply,
-                         xcb_get_property(c, 0, screen_->root, atoms_[atom::_NET_SUPPORTED], XCB_ATOM_ATOM, 0, 65536));
+  auto supportedCookie = xcb_get_property(c, 0, screen_->root, atoms_[atom::_NET_SUPPORTED], XCB_ATOM_ATOM, 0, 65536);
+  auto ownerCookie = xcb_get_selection_owner(c, (*cm)->atom);
+  auto supported = reply(c, xcb_get_property_reply, supportedCookie);
+  auto owner = reply(c, xcb_get_selection_owner_reply, ownerCookie);
   if (!supported) return fail(wrap("read _NET_SUPPORTED", supported.error()));
   auto list = atomList(supported->get());
   if (std::find(list.begin(), list.end(), atoms_[atom::_NET_WM_STRUT_PARTIAL]) == list.end()) {
     return fail(unsupported("the X11 window manager does not support _NET_WM_STRUT_PARTIAL"));
   }
-
   if (auto r = extensionPresent(c, &xcb_shape_id, "SHAPE"); !r) {
     return fail(wrap("the X server lacks the SHAPE extension", r.error()));
   }
-
-  auto owner = reply(c, xcb_get_selection_owner_reply, xcb_get_selection_owner(c, (*cm)->atom));
   if (!owner) return fail(wrap("look for a compositing manager", owner.error()));
   const bool transparent = (*owner)->owner != XCB_NONE && argbVisual(screen_);
-
-  const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  if (auto r = check(c, xcb_change_window_attributes_checked(c, screen_->root, XCB_CW_EVENT_MASK, mask)); !r) {
-    return fail(wrap("watch root window", r.error()));
-  }
 
   // A monitor outside the screen would fail at the struts anyway; saying so
   // before the window exists keeps sizes past 16 bits from reaching CreateWindow.
   if (auto r = checkMonitor(screen_->width_in_pixels, screen_->height_in_pixels); !r) return r;
-  if (auto r = createWindow(transparent); !r) return fail(wrap("create dock window", r.error()));
-  if (auto r = setStruts(screen_->width_in_pixels, screen_->height_in_pixels); !r) return r;
+
+  requestBatch batch(c);
+  const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  batch.add(xcb_change_window_attributes_checked(c, screen_->root, XCB_CW_EVENT_MASK, mask), "watch root window");
+  if (auto r = createWindow(batch, transparent); !r) return r;
+  addStruts(batch, screen_->height_in_pixels);
 
   const uint32_t dockType[] = {atoms_[atom::_NET_WM_WINDOW_TYPE_DOCK]};
   const uint32_t allDesktops[] = {0xFFFFFFFF};
@@ -329,38 +364,24 @@ result<> x11Dock::setUp() {
   // Without a user-given position a window manager may place the window
   // anywhere (openbox centres it), drawing the black line across the screen.
   const rect at = windowRect(transparent);
-  const uint32_t sizeHints[18] = {sizeHintUSPosition | sizeHintUSSize,
-                                  static_cast<uint32_t>(at.X), static_cast<uint32_t>(at.Y),
-                                  static_cast<uint32_t>(at.W), static_cast<uint32_t>(at.H)};
-  const struct {
-    atom name;
-    xcb_atom_t type;
-    std::span<const uint32_t> values;
-  } props[] = {
-      {atom::_NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, dockType},
-      {atom::_NET_WM_DESKTOP, XCB_ATOM_CARDINAL, allDesktops},
-      {atom::_NET_WM_STATE, XCB_ATOM_ATOM, state},
-      // A shadow would fall into the game's area beside the band.
-      {atom::_COMPTON_SHADOW, XCB_ATOM_CARDINAL, noShadow},
-  };
-  for (const auto& p : props) {
-    if (auto r = setProperty32(c, window_, atoms_, p.name, p.type, p.values); !r) return r;
-  }
-  if (auto r = setProperty32(c, window_, XCB_ATOM_WM_HINTS, "WM_HINTS", XCB_ATOM_WM_HINTS, hints); !r) return r;
-  if (auto r = setProperty32(c, window_, XCB_ATOM_WM_NORMAL_HINTS, "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS,
-                             sizeHints);
-      !r) {
-    return r;
-  }
+  const uint32_t sizeHints[18] = {sizeHintUSPosition | sizeHintUSSize, static_cast<uint32_t>(at.X),
+                                  static_cast<uint32_t>(at.Y), static_cast<uint32_t>(at.W),
+                                  static_cast<uint32_t>(at.H)};
+  batch.setProperty32(window_, atoms_, atom::_NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, dockType);
+  batch.setProperty32(window_, atoms_, atom::_NET_WM_DESKTOP, XCB_ATOM_CARDINAL, allDesktops);
+  batch.setProperty32(window_, atoms_, atom::_NET_WM_STATE, XCB_ATOM_ATOM, state);
+  // A shadow would fall into the game's area beside the band.
+  batch.setProperty32(window_, atoms_, atom::_COMPTON_SHADOW, XCB_ATOM_CARDINAL, noShadow);
+  batch.setProperty32(window_, XCB_ATOM_WM_HINTS, "WM_HINTS", XCB_ATOM_WM_HINTS, hints);
+  batch.setProperty32(window_, XCB_ATOM_WM_NORMAL_HINTS, "WM_NORMAL_HINTS", XCB_ATOM_WM_SIZE_HINTS, sizeHints);
   const char wmClass[] = "mossgrove-dock\0mossgrove-dock";  // the final zero comes from the literal
-  if (auto r = setProperty(c, window_, XCB_ATOM_WM_CLASS, "WM_CLASS", XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
-      !r) {
-    return r;
-  }
+  batch.setProperty(window_, XCB_ATOM_WM_CLASS, "WM_CLASS", XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
   // An empty input shape lets pointer input pass through.
-  auto shape = xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-                                            window_, 0, 0, 0, nullptr);
-  if (auto r = check(c, shape); !r) return fail(wrap("clear input shape", r.error()));
+  batch.add(xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window_,
+                                         0, 0, 0, nullptr),
+            "clear input shape");
+  // The window manager reads all of it when the window is mapped.
+  if (auto r = batch.check(); !r) return r;
   if (auto r = check(c, xcb_map_window_checked(c, window_)); !r) return fail(wrap("map dock window", r.error()));
   return {};
 }
@@ -437,9 +458,11 @@ result<> markOverlay(uint32_t window) {
   const uint32_t dockType[] = {(*atoms)[atom::_NET_WM_WINDOW_TYPE_DOCK]};
   const uint32_t noExtents[] = {0, 0, 0, 0};
   const uint32_t noShadow[] = {0};
-  if (auto r = setProperty32(c, window, *atoms, atom::_NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, dockType); !r) return r;
-  if (auto r = setProperty32(c, window, *atoms, atom::_GTK_FRAME_EXTENTS, XCB_ATOM_CARDINAL, noExtents); !r) return r;
-  return setProperty32(c, window, *atoms, atom::_COMPTON_SHADOW, XCB_ATOM_CARDINAL, noShadow);
+  requestBatch batch(c);
+  batch.setProperty32(window, *atoms, atom::_NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, dockType);
+  batch.setProperty32(window, *atoms, atom::_GTK_FRAME_EXTENTS, XCB_ATOM_CARDINAL, noExtents);
+  batch.setProperty32(window, *atoms, atom::_COMPTON_SHADOW, XCB_ATOM_CARDINAL, noShadow);
+  return batch.check();
 }
 
 }  // namespace mossgrove::dock

@@ -40,6 +40,8 @@ class atomTable {
 // Interns names in one batch, as the table does; for names known at run time.
 result<std::vector<xcb_atom_t>> internNames(xcb_connection_t* conn, const std::vector<std::string>& names);
 
+class requestBatch;
+
 // One dock window on its own connection. The window is destroyed when the
 // record goes away, whichever way the run ends.
 class x11Dock {
@@ -61,7 +63,9 @@ class x11Dock {
   result<> setUp();
   // Where the window goes: see shapeRow.
   rect windowRect(bool transparent) const;
-  result<> createWindow(bool transparent);
+  // Sends the window's creation (and its shape) into batch.
+  result<> createWindow(requestBatch& batch, bool transparent);
+  void addStruts(requestBatch& batch, int64_t screenHeight) const;
   result<> setStruts(int64_t screenWidth, int64_t screenHeight);
   // The monitor must lie within the X screen.
   result<> checkMonitor(int64_t screenWidth, int64_t screenHeight) const;

@@ -1,7 +1,7 @@
 // Command lines for both programs, as NUL-separated arguments: the parsers
 // never crash, and a dock configuration they accept describes a band that
 // lies on its monitor within what X11 and Wayland can express.
-#include <sstream>
+#include <string>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size > 0) args.push_back(std::move(cur));
 
-  std::ostringstream sink;
+  std::string sink;
   if (auto c = dock::parseArgs(args, sink); c && c->overlay == 0) {
     const dock::rect& m = c->monitor;
     FUZZ_REQUIRE(m.W > 0 && m.H > 0);

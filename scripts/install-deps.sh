@@ -17,6 +17,10 @@ packages=(
 lean_packages=(
   # the fuzz targets
   clang-16 libclang-rt-16-dev
+  # manual pages and the Debian package
+  scdoc debhelper dpkg-dev lintian man-db
+  # the floors the start-up benchmark compares with
+  wayland-utils
 )
 
 missing() {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test (unit and end to end), then
-# builds the fuzz targets with clang and runs each for a short bounded time.
-# Arguments go to both ctest runs (for example -L e2e or -R flags).
+# UndefinedBehaviorSanitizer and runs every test (unit and end to end); builds
+# the fuzz targets with clang and runs each for a short bounded time; builds
+# the release programs with warnings as errors; and builds, checks and
+# installs the Debian package. Arguments go to both ctest runs (for example
+# -L e2e or -R flags).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,3 +19,8 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_
   -DMOSSGROVE_FUZZ=ON >/dev/null
 ninja -C build-fuzz
 ctest --test-dir build-fuzz --output-on-failure -j2 "$@"
+
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGROVE_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
+ninja -C build-release
+
+scripts/package.sh --install

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
+#include "common/path.h"
 #include "common/text.h"
 #include "common/warn.h"
 
@@ -42,7 +42,7 @@ result<std::string> sessionBusAddress() {
   if (addr && *addr) return std::string(addr);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) {
-    std::string path = (std::filesystem::path(runtime) / "bus").lexically_normal().string();
+    const std::string path = joinPath(runtime, "bus");
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + path;
   }

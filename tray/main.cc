@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
 
 #include "common/flags.h"
 #include "common/signals.h"
@@ -17,7 +16,7 @@
 
 namespace mossgrove {
 
-result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::ostream& errOut) {
+result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string& errOut) {
   auto sep = std::find(args.begin(), args.end(), "--");
   if (sep == args.end()) return failf("missing -- <relaunch-executable> [relaunch-args...]");
   trayConfig cfg;
@@ -39,7 +38,9 @@ result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::ostream
 }
 
 int runTray(std::span<const std::string> args) {
-  auto cfg = parseTrayArgs(args, std::cerr);
+  std::string problems;
+  auto cfg = parseTrayArgs(args, problems);
+  (void)writeAll(STDERR_FILENO, problems);
   if (!cfg) {
     printError(STDOUT_FILENO, "failed", cfg.error());
     return 2;

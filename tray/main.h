@@ -1,7 +1,6 @@
 // The tray program's entry: command line, start-up and exit codes.
 #pragma once
 
-#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@ struct trayConfig {
 };
 
 // Problems and the usage listing go to errOut; the error is returned.
-result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::ostream& errOut);
+result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string& errOut);
 
 // The whole program; gives the exit code.
 int runTray(std::span<const std::string> args);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <string>
 
 namespace mossgrove {
 namespace {
@@ -35,16 +35,16 @@ TEST(ParseTrayArgs, Failures) {
        "relaunch executable: exec: \"no-such-game-binary\": executable file not found in $PATH", false},
   };
   for (const auto& c : cases) {
-    std::ostringstream err;
+    std::string err;
     auto r = parseTrayArgs(c.args, err);
     ASSERT_FALSE(r) << c.msg;
     EXPECT_EQ(r.error().message(), c.msg);
-    EXPECT_EQ(err.str().find("Usage of mossgrove-tray:\n") != std::string::npos, c.usage) << c.msg;
+    EXPECT_EQ(err.find("Usage of mossgrove-tray:\n") != std::string::npos, c.usage) << c.msg;
   }
 }
 
 TEST(ParseTrayArgs, Accepted) {
-  std::ostringstream err;
+  std::string err;
   auto r = parseTrayArgs(std::vector<std::string>{"-game-pid=0x10", "--title", "  Keepers  ", "--", "sh", "-c", "--", "x"}, err);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->gamePID, 16);
@@ -54,9 +54,9 @@ TEST(ParseTrayArgs, Accepted) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->title, "Keepers of Mossgrove");
 
-  std::ostringstream usage;
+  std::string usage;
   (void)parseTrayArgs(std::vector<std::string>{"--help", "--", "sh"}, usage);
-  EXPECT_EQ(usage.str(),
+  EXPECT_EQ(usage,
             "Usage of mossgrove-tray:\n"
             "  -game-pid int\n"
             "    \tprocess ID of the game\n"
@@ -74,7 +74,7 @@ TEST(ParseTrayArgs, RelativePathEntry) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir);
   setenv("PATH", ".", 1);
-  std::ostringstream err;
+  std::string err;
   auto r = parseTrayArgs(std::vector<std::string>{"--game-pid", "5", "--", "mossgrove-game"}, err);
   setenv("PATH", oldPath.c_str(), 1);
   fs::current_path(cwd);

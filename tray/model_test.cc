@@ -9,7 +9,15 @@ namespace {
 std::string render(const view& v) {
   std::string s = v.tooltip + " |";
   for (const auto& it : v.items) {
-    s += " " + std::to_string(it.id) + (it.separator ? "s" : ":" + it.label) + (it.enabled ? "+" : "");
+    s += ' ';
+    s += std::to_string(it.id);
+    if (it.separator) {
+      s += 's';
+    } else {
+      s += ':';
+      s += it.label;
+    }
+    if (it.enabled) s += '+';
   }
   return s;
 }

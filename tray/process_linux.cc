@@ -71,9 +71,12 @@ result<std::string> lookPath(const std::string& name) {
   bool relativeMatch = false;
   for (size_t start = 0; !list.empty();) {
     size_t colon = list.find(':', start);
-    std::string dir(list.substr(start, colon == list.npos ? list.npos : colon - start));
+    std::string_view dir = list.substr(start, colon == list.npos ? list.npos : colon - start);
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    // Built step by step: g++ 12 warns falsely (-Wrestrict) about a + "/" + b.
+    std::string candidate(dir);
+    candidate += '/';
+    candidate += name;
     if (findExecutable(candidate) == 0) {
       if (candidate[0] == '/') return candidate;
       relativeMatch = true;

@@ -163,15 +163,15 @@ struct harness {
   }
   // Whatever the session wrote and has not been read yet.
   std::string pending() {
-    std::string s;
+    std::string text;
     char buf[256];
     pollfd p{out.r, POLLIN, 0};
     while (poll(&p, 1, 0) == 1) {
       ssize_t n = read(out.r, buf, sizeof buf);
       if (n <= 0) break;
-      s.append(buf, static_cast<size_t>(n));
+      text.append(buf, static_cast<size_t>(n));
     }
-    return s;
+    return text;
   }
   // The exit code, or the message of the failure that ended the run.
   std::string finish() {
