@@ -15,6 +15,7 @@ ninja -C build mossgrove-dock mossgrove-tray floor_xcb_strut x11_probe fake_desk
 DOCK=$PWD/build/mossgrove-dock
 TRAY=$PWD/build/mossgrove-tray
 MEASURE=$PWD/bench/measure.py
+PROBE=$PWD/build/x11_probe
 . tests/lib.sh
 
 # row NAME GOAL OURS... vs FLOOR...: one comparison (each side: line|exit CMD...).
@@ -32,9 +33,7 @@ row() {
 
 echo "$RUNS runs each; min median max"
 start_xvfb -screen 0 1920x1080x24
-openbox --sm-disable >/dev/null 2>&1 &
-track $!
-build/x11_probe wait-root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA
+start_openbox
 row "X11 dock" "1.2" line "$DOCK" --edge bottom --thickness 40 --monitor 0,0,1920,1080 vs line build/floor_xcb_strut 40
 stop "$XVFB_PID"
 unset DISPLAY

@@ -19,9 +19,7 @@ say() { printf '\n== %s\n' "$*"; }
 
 say "headless X11 desktop: Xvfb 3840x1200, openbox, two monitors"
 start_xvfb -screen 0 3840x1200x24
-openbox --sm-disable >"$RUNTIME/openbox.log" 2>&1 &
-track $!
-"$PROBE" wait-root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA
+start_openbox
 xrandr --setmonitor LEFT 1920/508x1200/317+0+0 screen >/dev/null
 xrandr --setmonitor RIGHT 1920/508x1080/285+1920+120 none >/dev/null
 xsetroot -solid '#3b6e4f'

@@ -61,9 +61,7 @@ stop "$XVFB_PID"
 
 # --- Xvfb with openbox and two monitors --------------------------------------
 start_xvfb -screen 0 3840x1200x24
-openbox --sm-disable >"$RUNTIME/openbox.log" 2>&1 &
-track $!
-"$PROBE" wait-root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA || bad "openbox did not start"
+start_openbox
 xrandr --setmonitor LEFT 1920/508x1200/317+0+0 screen >/dev/null
 xrandr --setmonitor RIGHT 1920/508x1080/285+1920+120 none >/dev/null
 
@@ -163,9 +161,7 @@ expect "exit code after losing X" "exit 1" "$GOT"
 
 # --- with a compositing manager ----------------------------------------------
 start_xvfb -screen 0 3840x1200x24
-openbox --sm-disable >"$RUNTIME/openbox2.log" 2>&1 &
-track $!
-"$PROBE" wait-root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA || bad "second openbox"
+start_openbox
 xcompmgr >"$RUNTIME/xcompmgr.log" 2>&1 &
 track $!
 "$PROBE" wait-cm || bad "xcompmgr owns the selection"
@@ -178,9 +174,7 @@ stop "$XVFB_PID"
 
 # --- no 32-bit visual, no RANDR ----------------------------------------------
 start_xvfb -screen 0 3840x1200x24 -extension Composite -extension RANDR
-openbox --sm-disable >"$RUNTIME/openbox3.log" 2>&1 &
-track $!
-"$PROBE" wait-root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA || bad "third openbox"
+start_openbox
 expect "monitor name without RANDR" "" "$("$PROBE" monitor-name 0,0,100,100)"
 start_dock --edge top --thickness 30 --monitor 0,0,1920,1200
 expect "band without 32-bit visuals" "band 0 0 1920 30" "$(wait_line "$DOUT" '.')"

@@ -61,9 +61,7 @@ stop "$XVFB_PID"
 
 # --- picom with shadows: none falls into the game's area ------------------------
 start_xvfb -screen 0 1920x1200x24
-openbox --sm-disable >"$RUNTIME/openbox.log" 2>&1 &
-track $!
-"$PROBE" wait-root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA || bad "openbox did not start"
+start_openbox
 picom --backend xrender -c >"$RUNTIME/picom.log" 2>&1 &
 track $!
 "$PROBE" wait-cm || bad "picom owns the selection"

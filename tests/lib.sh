@@ -67,6 +67,14 @@ start_xvfb() {
   export DISPLAY=:$n
 }
 
+# start_openbox: openbox on $DISPLAY, waited for through "$PROBE" (the
+# x11_probe) until it has set up the root window.
+start_openbox() {
+  openbox --sm-disable >>"$RUNTIME/openbox.log" 2>&1 &
+  track $!
+  "$PROBE" wait-root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA || bad "openbox did not start"
+}
+
 # wait_line FD PATTERN: reads lines from FD (10 s at most) until one matches
 # the extended regular expression; prints it.
 wait_line() {

@@ -14,6 +14,20 @@ Error busError(int r, const sd_bus_error* e) {
 
 int failedReply(sd_bus_error* e) { return sd_bus_error_set(e, SD_BUS_ERROR_FAILED, "internal error"); }
 
+result<publishedObject> publishObject(sd_bus* bus, const char* path, const char* iface, const sd_bus_vtable* props,
+                                      const sd_bus_vtable* methods, sd_bus_message_handler_t handler, void* self) {
+  publishedObject o;
+  sd_bus_slot* slot = nullptr;
+  int r = sd_bus_add_object_vtable(bus, &slot, path, iface, props, self);
+  o.props.reset(slot);
+  if (r >= 0) r = sd_bus_add_object_vtable(bus, &slot, path, iface, methods, self);
+  if (r >= 0) o.methods.reset(slot);
+  if (r >= 0) r = sd_bus_add_object(bus, &slot, path, handler, self);
+  if (r >= 0) o.object.reset(slot);
+  if (r < 0) return fail(busError(r));
+  return o;
+}
+
 result<> pendingCalls::start(sd_bus* bus, sd_bus_message* msg, uint64_t timeoutUs, replyFn fn) {
   const uint64_t key = next_++;
   auto it = calls_.emplace(key, call{this, key, nullptr, std::move(fn)}).first;

@@ -87,6 +87,15 @@ int propertyTrampoline(sd_bus*, const char*, const char*, const char* property, 
   }
 }
 
+// An object's two tables under one interface (properties, methods) and the
+// handler for what sd-bus leaves to the object itself; the slots keep them
+// published.
+struct publishedObject {
+  slotPtr props, methods, object;
+};
+result<publishedObject> publishObject(sd_bus* bus, const char* path, const char* iface, const sd_bus_vtable* props,
+                                      const sd_bus_vtable* methods, sd_bus_message_handler_t handler, void* self);
+
 // Method calls in flight, each owning its slot: whatever is still pending
 // when the set goes away is cancelled.
 class pendingCalls {

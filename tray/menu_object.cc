@@ -65,14 +65,9 @@ result<std::unique_ptr<menuObject>> menuObject::publish(sd_bus* bus, const view&
       SD_BUS_VTABLE_END};
 
   std::unique_ptr<menuObject> menu(new menuObject(bus, initial, events));
-  sd_bus_slot* slot = nullptr;
-  int r = sd_bus_add_object_vtable(bus, &slot, menuPath, menuIface, props, menu.get());
-  menu->props_.reset(slot);
-  if (r >= 0) r = sd_bus_add_object_vtable(bus, &slot, menuPath, menuIface, methods, menu.get());
-  if (r >= 0) menu->methods_.reset(slot);
-  if (r >= 0) r = sd_bus_add_object(bus, &slot, menuPath, methodTrampoline<self, &self::onObject>, menu.get());
-  if (r >= 0) menu->object_.reset(slot);
-  if (r < 0) return fail(wrap("exporting the menu", busError(r)));
+  auto o = publishObject(bus, menuPath, menuIface, props, methods, methodTrampoline<self, &self::onObject>, menu.get());
+  if (!o) return fail(wrap("exporting the menu", o.error()));
+  menu->object_ = std::move(*o);
   return menu;
 }
 

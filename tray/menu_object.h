@@ -53,7 +53,7 @@ class menuObject {
   view view_;
   uint32_t revision_ = 1;
   std::vector<trayEvent>* events_;
-  slotPtr props_, methods_, object_;
+  publishedObject object_;
 };
 
 }  // namespace mossgrove

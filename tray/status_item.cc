@@ -68,14 +68,10 @@ result<std::unique_ptr<statusItem>> statusItem::publish(sd_bus* bus, const std::
 
   std::unique_ptr<statusItem> item(new statusItem(bus, iface, std::move(title), std::move(icon), std::move(toolTip),
                                                   events));
-  sd_bus_slot* slot = nullptr;
-  int r = sd_bus_add_object_vtable(bus, &slot, itemPath, iface.c_str(), props, item.get());
-  item->props_.reset(slot);
-  if (r >= 0) r = sd_bus_add_object_vtable(bus, &slot, itemPath, iface.c_str(), methods, item.get());
-  if (r >= 0) item->methods_.reset(slot);
-  if (r >= 0) r = sd_bus_add_object(bus, &slot, itemPath, methodTrampoline<self, &self::onObject>, item.get());
-  if (r >= 0) item->object_.reset(slot);
-  if (r < 0) return fail(wrap("exporting the item", busError(r)));
+  auto o = publishObject(bus, itemPath, iface.c_str(), props, methods, methodTrampoline<self, &self::onObject>,
+                         item.get());
+  if (!o) return fail(wrap("exporting the item", o.error()));
+  item->object_ = std::move(*o);
   return item;
 }
 

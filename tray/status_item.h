@@ -37,7 +37,7 @@ class statusItem {
   std::string iface_, title_, toolTip_, document_;
   pixmap icon_;
   std::vector<trayEvent>* events_;
-  slotPtr props_, methods_, object_;
+  publishedObject object_;
 };
 
 }  // namespace mossgrove
