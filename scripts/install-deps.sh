@@ -22,6 +22,15 @@ lean_packages=(
   # the floors the start-up benchmark compares with
   wayland-utils
 )
+# The compatibility suite's desktops (tests/compat), also without their
+# recommends: each would pull in the rest of its desktop.
+compat_packages=(
+  marco mate-settings-daemon-common metacity xfwm4 kwin-x11 ctwm icewm awesome fluxbox
+  phoc kwin-wayland mir-demos mir-platform-graphics-x20 mir-platform-input-evdev8 mutter cage
+  xfce4-panel lxqt-panel mate-panel plasma-workspace kded5 kactivitymanagerd
+  gnome-shell gnome-shell-extension-appindicator haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
+  mako-notifier xfce4-notifyd notification-daemon lxqt-notificationd
+)
 
 missing() {
   local p
@@ -30,7 +39,7 @@ missing() {
   done
 }
 mapfile -t want < <(missing "${packages[@]}")
-mapfile -t lean < <(missing "${lean_packages[@]}")
+mapfile -t lean < <(missing "${lean_packages[@]}" "${compat_packages[@]}")
 if [ ${#want[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then
   exit 0
 fi

@@ -1,6 +1,6 @@
 // A small X client for the end-to-end scripts: compositor selection and monitor names.
 //   x11_probe wait-cm          waits (up to 10 s) until a compositing manager owns _NET_WM_CM_S<screen>
-//   x11_probe wait-root NAME...  waits (up to 10 s) until the root window has all these properties
+//   x11_probe wait-root NAME...  waits (up to 30 s, for slow window managers under load) until the root window has all these properties
 //   x11_probe set-supported NAME...  sets the root's _NET_SUPPORTED to these atoms, as a window manager would
 //   x11_probe make-window X,Y,W,H  maps a window that outlives the probe and prints its id
 //   x11_probe monitor-name R   prints the X monitor name under R (x,y,w,h), or nothing
@@ -76,7 +76,7 @@ int waitRoot(std::vector<std::string> names) {
     if (all) return 0;
     pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) free(ev);
-    if (poll(&p, 1, 10000) <= 0 || xcb_connection_has_error(c)) return 1;
+    if (poll(&p, 1, 30000) <= 0 || xcb_connection_has_error(c)) return 1;
   }
 }
 

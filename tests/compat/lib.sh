@@ -1,0 +1,82 @@
+# Shared helpers of the compatibility suite: one row of the matrix per
+# component, a cell per check, and the component's screenshot.
+# Source it after setting COMPAT_OUT (the output directory) and COMPONENT.
+
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+
+mkdir -p "$COMPAT_OUT/rows" "$COMPAT_OUT/shots"
+export HOME=$RUNTIME/home
+mkdir -p "$HOME"
+declare -A CELL=()
+NOTES=()
+
+# version PACKAGE: the installed Debian version of a package.
+version() { dpkg-query -W -f '${Version}' "$1" 2>/dev/null | sed 's/^[0-9]*://'; }
+
+# cell COLUMN STATUS [DETAIL]: records one check. STATUS is pass, fail,
+# refused (refused as designed), none (the component has nothing to check),
+# fault (the component's own fault, which DETAIL names) or limited (a pass
+# within what the test's set-up lets the component see, which a note says)
+# or unmeasured (the component gives the test no way to see it). A fail also
+# fails the test.
+cell() {
+  CELL[$1]=$2
+  case $2 in
+  pass | refused | none | limited | unmeasured) ok "$COMPONENT: $1${3:+ ($3)}" ;;
+  fault) ok "$COMPONENT: $1 (the component's fault: $3)" ;;
+  *) bad "$COMPONENT: $1" "${@:3}" ;;
+  esac
+}
+
+# check COLUMN WANT GOT: a pass when GOT is WANT, else a fail showing both.
+check() {
+  if [ "$2" == "$3" ]; then cell "$1" pass; else cell "$1" fail "want: $2" "got:  $3"; fi
+}
+
+# note TEXT: a line for the README under the matrix.
+note() { NOTES+=("$1"); }
+
+# end_row CATEGORY VERSION COLUMN...: writes the component's row (its cells in
+# the given column order) and notes; ends the script with the test's result.
+end_row() {
+  local category=$1 col text row="| $COMPONENT | $2 |"
+  shift 2
+  for col in "$@"; do
+    case ${CELL[$col]:-} in
+    pass) text="pass" ;;
+    refused) text="refused as designed" ;;
+    none) text="—" ;;
+    fault) text="its own fault" ;;
+    limited) text="pass, see note" ;;
+    unmeasured) text="not measurable, see note" ;;
+    '') text="not run" ;;
+    *) text="**fail**" ;;
+    esac
+    row+=" $text |"
+  done
+  {
+    echo "$row"
+    for text in "${NOTES[@]}"; do echo "note: $text"; done
+  } >"$COMPAT_OUT/rows/$category.$COMPONENT"
+  echo "$row"
+  finish
+}
+
+# shot FILE: keeps a screenshot as the component's picture.
+shot() { cp "$1" "$COMPAT_OUT/shots/$COMPONENT.png"; }
+
+# x_shot: the X screen as the component's picture.
+x_shot() { import -window root -resize 50% "$COMPAT_OUT/shots/$COMPONENT.png"; }
+
+# poll_for WANT CMD...: runs CMD until it prints WANT (10 s at most, for
+# layouts and drawing that have no event of their own); prints the last output.
+poll_for() {
+  local want=$1 got=
+  shift
+  for _ in $(seq 100); do
+    got=$("$@" 2>/dev/null)
+    [ "$got" = "$want" ] && break
+    sleep 0.1
+  done
+  printf '%s\n' "$got"
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Gathers the compatibility suite's rows into one Markdown matrix
+# (OUT/matrix.md), a table per kind of component with the notes under it.
+# With a README path it also replaces the README's matrix (between the
+# compat-matrix markers) with the new one.
+# Usage: matrix.sh OUT [README.md]
+set -euo pipefail
+out=$1
+readme=${2:-}
+
+# table CATEGORY TITLE HEADER: the rows of one kind, in the suite's order.
+table() {
+  local category=$1 title=$2 header=$3 f n
+  compgen -G "$out/rows/$category.*" >/dev/null || return 0
+  printf '\n**%s**\n\n%s\n' "$title" "$header"
+  n=$(awk -F'|' '{print NF - 2; exit}' <<<"$header")
+  printf '|'; for ((i = 0; i < n; i++)); do printf -- ' --- |'; done; echo
+  for f in "$out/rows/$category".*; do grep -v '^note: ' "$f"; done
+  local notes
+  notes=$(cat "$out/rows/$category".* | sed -n 's/^note: /- /p')
+  [ -z "$notes" ] || printf '\n%s\n' "$notes"
+}
+
+{
+  table x11 "X11 window managers (Xvfb, two monitors of different heights)" \
+    "| Window manager | Version | Band | Keeps windows out | Work area | Release | Overlay |"
+  table cm "Compositing managers (on openbox)" \
+    "| Compositor | Version | Band | Transparent | No shadow in the game | Release |"
+  table wayland "Wayland compositors (headless)" \
+    "| Compositor | Version | Band | Zone on the right output | Release | Compositor killed |"
+  table sni "StatusNotifierItem hosts" \
+    "| Host | Version | Icon | Tooltip | Menu opens | Menu click | Activate | Not responding | Host restart |"
+  table notify "Notification servers" \
+    "| Server | Version | Title and body | Icon | Default action |"
+} >"$out/matrix.md"
+echo "wrote $out/matrix.md"
+
+if [ -n "$readme" ]; then
+  python3 - "$readme" "$out/matrix.md" <<'PY'
+import sys
+readme, matrix = sys.argv[1], open(sys.argv[2]).read()
+text = open(readme).read()
+begin, end = "<!-- compat-matrix:begin -->", "<!-- compat-matrix:end -->"
+head, rest = text.split(begin, 1)
+_, tail = rest.split(end, 1)
+open(readme, "w").write(head + begin + "\n" + matrix + "\n" + end + tail)
+PY
+  echo "updated $readme"
+fi

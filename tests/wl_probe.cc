@@ -1,0 +1,118 @@
+// A small Wayland client for the compatibility suite: the area a layer-shell compositor leaves free.
+//   wl_probe free-area   prints "X,Y,W,H FREE_W FREE_H" for each output: its logical rectangle, then the
+//                        size given to a layer surface anchored to all its edges with exclusive zone 0
+//                        (which the compositor keeps out of every other surface's zone); exits 3
+//                        when the compositor has no layer shell
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dock/wayland_linux.h"
+#include "dock/wayland_protocol.h"
+
+using namespace mossgrove;
+using namespace mossgrove::dock;
+
+namespace {
+
+constexpr uint32_t allEdges =
+    wlp::layerSurface::top | wlp::layerSurface::bottom | wlp::layerSurface::left | wlp::layerSurface::right;
+
+struct probe {
+  explicit probe(wlConn& conn) : c(conn) {}
+  wlConn& c;
+  std::vector<wlGlobal> globals;
+  uint32_t compositor = 0, layerShell = 0, xdgOutputManager = 0;
+  std::vector<std::unique_ptr<wlOutput>> outputs;
+
+  uint32_t bind(const wlGlobal& g, uint32_t highest, wlHandler h) {
+    uint32_t id = c.newObject(std::move(h));
+    c.send(registryId, wlp::registry::bind, {g.name, std::string_view(g.iface), std::min(g.version, highest), id});
+    return id;
+  }
+  uint32_t registryId = 0;
+
+  result<> run(cancelContext& ctx) {
+    registryId = c.newObject([this](const wlMessage& m) -> result<> {
+      if (m.opcode != wlp::registry::global) return {};
+      wlArgs a(m.args);
+      wlGlobal g{a.uint32(), a.string(), a.uint32()};
+      if (a.err()) return fail(*a.err());
+      globals.push_back(std::move(g));
+      return {};
+    });
+    c.send(wlp::display::id, wlp::display::getRegistry, {registryId});
+    if (auto r = c.roundtrip(ctx); !r) return r;
+    for (const auto& g : globals) {
+      if (g.iface == "wl_compositor") compositor = bind(g, 1, nullptr);
+      if (g.iface == "zwlr_layer_shell_v1") layerShell = bind(g, 1, nullptr);
+      if (g.iface == "zxdg_output_manager_v1") xdgOutputManager = bind(g, 1, nullptr);
+      if (g.iface == "wl_output") {
+        auto o = std::make_unique<wlOutput>();
+        wlOutput* p = o.get();
+        o->id = bind(g, 4, [p](const wlMessage& m) { return p->handle(m); });
+        outputs.push_back(std::move(o));
+      }
+    }
+    if (layerShell == 0) return fail(unsupported("no zwlr_layer_shell_v1"));
+    for (auto& o : outputs) {
+      wlOutput* p = o.get();
+      if (xdgOutputManager == 0) break;
+      o->xdgId = c.newObject([p](const wlMessage& m) { return p->handleXDG(m); });
+      c.send(xdgOutputManager, wlp::xdgOutputManager::getXdgOutput, {o->xdgId, o->id});
+    }
+    if (auto r = c.roundtrip(ctx); !r) return r;
+    for (const auto& o : outputs) {
+      if (auto r = measure(ctx, *o); !r) return r;
+    }
+    return {};
+  }
+
+  result<> measure(cancelContext& ctx, const wlOutput& o) {
+    uint32_t surface = c.newObject();
+    c.send(compositor, wlp::compositor::createSurface, {surface});
+    bool configured = false;
+    uint32_t w = 0, h = 0;
+    uint32_t layer = c.newObject([&](const wlMessage& m) -> result<> {
+      if (m.opcode != wlp::layerSurface::configure) return failf("the probe's layer surface was closed");
+      wlArgs a(m.args);
+      a.uint32();
+      w = a.uint32(), h = a.uint32();
+      configured = true;
+      return {};
+    });
+    c.send(layerShell, wlp::layerShell::getLayerSurface,
+           {layer, surface, o.id, uint32_t{wlp::layerShell::background}, std::string_view("mossgrove-probe")});
+    c.send(layer, wlp::layerSurface::setAnchor, {allEdges});
+    c.send(layer, wlp::layerSurface::setExclusiveZone, {int32_t{0}});
+    c.send(surface, wlp::surface::commit, {});
+    while (!configured) {
+      if (auto r = c.dispatch(ctx); !r) return r;
+    }
+    const rect r = o.rect();
+    std::printf("%lld,%lld,%lld,%lld %u %u\n", (long long)r.X, (long long)r.Y, (long long)r.W, (long long)r.H, w, h);
+    c.removeHandler(layer);
+    c.send(layer, wlp::layerSurface::destroy, {});
+    c.send(surface, wlp::surface::destroy, {});
+    return c.roundtrip(ctx);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || std::string(argv[1]) != "free-area") {
+    std::fprintf(stderr, "usage: wl_probe free-area\n");
+    return 2;
+  }
+  auto conn = wlConn::dial();
+  deadlineContext limit(std::chrono::seconds(5));
+  result<> r = conn ? probe(**conn).run(limit) : fail(conn.error());
+  if (!r) {
+    std::fprintf(stderr, "wl_probe: %s\n", r.error().message().c_str());
+    return r.error().kind() == errorKind::unsupported ? 3 : 1;
+  }
+  return 0;
+}
