@@ -29,7 +29,7 @@ compat_packages=(
   phoc kwin-wayland mir-demos mir-platform-graphics-x20 mir-platform-input-evdev8 mutter cage
   xfce4-panel lxqt-panel mate-panel plasma-workspace kded5 kactivitymanagerd
   gnome-shell gnome-shell-extension-appindicator haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
-  mako-notifier xfce4-notifyd notification-daemon lxqt-notificationd
+  mako-notifier xfce4-notifyd notification-daemon lxqt-notificationd wtype
 )
 
 missing() {

@@ -3,8 +3,12 @@
 //                        size given to a layer surface anchored to all its edges with exclusive zone 0
 //                        (which the compositor keeps out of every other surface's zone); exits 3
 //                        when the compositor has no layer shell
+//   wl_probe pointer     a virtual pointer (wlr-virtual-pointer) driven by lines on standard input,
+//                        "click X Y BUTTON" (BUTTON 1 left, 3 right, in a W x H layout given as
+//                        "extent W H" first); answers "ok" to each once the compositor has it
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,16 +104,82 @@ struct probe {
   }
 };
 
+// The virtual pointer's requests (wlr-virtual-pointer-unstable-v1).
+struct virtualPointerManager {
+  enum request : uint16_t { createVirtualPointer = 0 };
+};
+struct virtualPointer {
+  enum request : uint16_t { motion = 0, motionAbsolute = 1, button = 2, axis = 3, frame = 4 };
+  enum buttonState : uint32_t { released = 0, pressed = 1 };
+};
+constexpr uint32_t btnLeft = 0x110, btnRight = 0x111;  // linux/input-event-codes.h
+
+result<> runPointer(wlConn& c) {
+  deadlineContext setUp(std::chrono::seconds(5));
+  std::vector<wlGlobal> globals;
+  uint32_t registry = c.newObject([&](const wlMessage& m) -> result<> {
+    if (m.opcode != wlp::registry::global) return {};
+    wlArgs a(m.args);
+    wlGlobal g{a.uint32(), a.string(), a.uint32()};
+    if (a.err()) return fail(*a.err());
+    globals.push_back(std::move(g));
+    return {};
+  });
+  c.send(wlp::display::id, wlp::display::getRegistry, {registry});
+  if (auto r = c.roundtrip(setUp); !r) return r;
+  uint32_t manager = 0;
+  for (const auto& g : globals) {
+    if (g.iface != "zwlr_virtual_pointer_manager_v1") continue;
+    manager = c.newObject();
+    c.send(registry, wlp::registry::bind, {g.name, std::string_view(g.iface), uint32_t{1}, manager});
+  }
+  if (manager == 0) return fail(unsupported("no zwlr_virtual_pointer_manager_v1"));
+  const uint32_t pointer = c.newObject();
+  c.send(manager, virtualPointerManager::createVirtualPointer, {uint32_t{0}, pointer});
+  if (auto r = c.roundtrip(setUp); !r) return r;
+  uint32_t extentW = 1, extentH = 1;
+  std::string word;
+  while (std::cin >> word) {
+    if (word == "extent") {
+      std::cin >> extentW >> extentH;
+      continue;
+    }
+    uint32_t x = 0, y = 0, button = 1;
+    if (word != "click" || !(std::cin >> x >> y >> button)) return failf("bad command %s", word.c_str());
+    const uint32_t code = button == 3 ? btnRight : btnLeft;
+    // Real times: toolkits tell a click from the one that opened a menu by them.
+    uint32_t time = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    deadlineContext limit(std::chrono::seconds(5));
+    // Menus pick their row on motion within them, after the enter.
+    for (uint32_t step : {2u, 1u, 0u}) {
+      c.send(pointer, virtualPointer::motionAbsolute, {time++, x - step, y, extentW, extentH});
+      c.send(pointer, virtualPointer::frame, {});
+    }
+    if (auto r = c.roundtrip(limit); !r) return r;
+    c.send(pointer, virtualPointer::button, {time++, code, uint32_t{virtualPointer::pressed}});
+    c.send(pointer, virtualPointer::frame, {});
+    c.send(pointer, virtualPointer::button, {time++, code, uint32_t{virtualPointer::released}});
+    c.send(pointer, virtualPointer::frame, {});
+    if (auto r = c.roundtrip(limit); !r) return r;
+    std::printf("ok\n");
+    std::fflush(stdout);
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::string(argv[1]) != "free-area") {
-    std::fprintf(stderr, "usage: wl_probe free-area\n");
+  const std::string cmd = argc == 2 ? argv[1] : "";
+  if (cmd != "free-area" && cmd != "pointer") {
+    std::fprintf(stderr, "usage: wl_probe free-area | pointer\n");
     return 2;
   }
   auto conn = wlConn::dial();
   deadlineContext limit(std::chrono::seconds(5));
-  result<> r = conn ? probe(**conn).run(limit) : fail(conn.error());
+  result<> r = !conn ? fail(conn.error()) : cmd == "pointer" ? runPointer(**conn) : probe(**conn).run(limit);
   if (!r) {
     std::fprintf(stderr, "wl_probe: %s\n", r.error().message().c_str());
     return r.error().kind() == errorKind::unsupported ? 3 : 1;

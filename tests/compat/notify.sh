@@ -79,7 +79,7 @@ else
   cell shown fail "nothing drawn: $box"
 fi
 # The icon's hill is one flat green (#2e5c34); scaled, most of it stays near that.
-green() { convert "$1" -crop "$box" +repage -fill white -fuzz 6% -opaque '#2e5c34' -fill black +opaque white -format '%[fx:int(mean*w*h)]' info: 2>/dev/null; }
+green() { convert "$1" -crop "$box" +repage -fuzz 6% -fill black +opaque '#2e5c34' -fill white -opaque '#2e5c34' -format '%[fx:int(mean*w*h)]' info: 2>/dev/null; }
 n=$(green "$RUNTIME/shown.png")
 [ "$n" -gt 20 ] && [ "$(green "$RUNTIME/before.png")" -eq 0 ] && cell icon pass "$n pixels of the icon's hill" || cell icon fail "$n pixels of the icon's hill"
 

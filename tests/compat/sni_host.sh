@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# One StatusNotifierItem host's row of the compatibility matrix: the tray's
+# icon, tooltip and menu in a real host on a private session bus, clicked as
+# a user would (xdotool on X11, sway's seat commands on Wayland).
+# Usage: sni_host.sh OUT HOST path/to/mossgrove-tray path/to/wl_probe path/to/x11_probe
+COMPAT_OUT=$1 COMPONENT=$2
+TRAY=$(realpath "$3")
+WLPROBE=$(realpath "$4")
+PROBE=$(realpath "$5")
+. "$(dirname "$0")/lib.sh"
+unset WAYLAND_DISPLAY
+COLUMNS_SNI=(icon tooltip menu click activate not-responding restart)
+
+start_bus
+start_monitor "type='signal',member='NameOwnerChanged'" "type='method_call',interface='org.kde.StatusNotifierItem'" \
+  "type='method_call',interface='org.freedesktop.DBus.Properties'" "type='method_call',interface='com.canonical.dbusmenu'" \
+  "type='method_call',member='RegisterStatusNotifierItem'"
+
+# Per host: start_host (starts it, sets HOST_PID), and how to take a picture,
+# click and type. X11 hosts run on Xvfb under openbox.
+x11_host() {
+  start_xvfb -screen 0 1280x800x24
+  xsetroot -solid '#202020'
+  snap() { import -window root "$1"; }
+  click() { xdotool mousemove "$1" "$2" click "$3"; }
+  keys() { xdotool key "$@"; }
+  # The second row is Settings, whichever row a toolkit starts on.
+  pick_settings() { keys Down Down Return; }
+}
+case $COMPONENT in
+gtk-sni-tray)
+  pkg=haskell-gtk-sni-tray-utils
+  x11_host
+  # The watcher is a program of its own here: the host's restart is both's.
+  start_host() {
+    status-notifier-watcher >>"$RUNTIME/watcher.log" 2>&1 &
+    WATCHER_PID=$!
+    NO_AT_BRIDGE=1 gtk-sni-tray-standalone >>"$RUNTIME/host.log" 2>&1 &
+    HOST_PID=$!
+    track "$WATCHER_PID"
+  }
+  stop_host() { stop "$HOST_PID"; stop "$WATCHER_PID"; }
+  ;;
+waybar)
+  pkg=waybar
+  start_sway waybar "HEADLESS-1 mode 1280x800 position 0 0 scale 1" || exit 1
+  chmod 711 "$RUNTIME" "$BUS_DIR"
+  printf '%s\n' '{"layer": "top", "position": "top", "height": 40, "modules-right": ["tray"], "tray": {"icon-size": 32}}' \
+    >"$SWAY_DIR/waybar.json"
+  chmod 644 "$SWAY_DIR/waybar.json"
+  start_host() { as_sway waybar -c "$SWAY_DIR/waybar.json" >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
+  snap() { screenshot "$1"; }
+  # Headless sway has no pointer: the probe's virtual one clicks.
+  mkfifo "$RUNTIME/pin" "$RUNTIME/pout"
+  as_sway "$WLPROBE" pointer <"$RUNTIME/pin" >"$RUNTIME/pout" 2>>"$RUNTIME/host.log" &
+  track $!
+  exec {PIN}>"$RUNTIME/pin" {POUT}<"$RUNTIME/pout"
+  echo "extent 1280 800" >&"$PIN"
+  click() { echo "click $1 $2 $3" >&"$PIN" && wait_line "$POUT" '^ok$' >/dev/null; }
+  # Its menu opens below and left of the icon, a row every 24 pixels.
+  pick_settings() { click $((ix - 134)) $((iy + 39)) 1; }
+  keys() { for k in "$@"; do as_sway wtype -k "$k"; done; }
+  ;;
+lxqt-panel)
+  pkg=lxqt-panel
+  x11_host
+  start_openbox
+  printf '%s\n' '[General]' '__userfile__=true' 'panels=panel1' '[panel1]' 'plugins=statusnotifier' 'position=Top' \
+    '[statusnotifier]' 'type=statusnotifier' >"$RUNTIME/panel.conf"
+  start_host() { QT_QPA_PLATFORM=xcb lxqt-panel --configfile "$RUNTIME/panel.conf" >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
+  ;;
+xfce4-panel)
+  pkg=xfce4-panel
+  x11_host
+  start_openbox
+  # Its settings live in xfconfd: one panel along the top with the tray plugin.
+  /usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd >"$RUNTIME/xfconfd.log" 2>&1 &
+  track $!
+  wait_line "$MON" 'string "org.xfce.Xfconf"' >/dev/null || bad "xfconfd did not start"
+  xq() { xfconf-query -c xfce4-panel -n "$@"; }
+  xq -p /configver -t int -s 2
+  xq -p /panels -a -t int -s 1
+  xq -p /panels/panel-1/position -t string -s 'p=6;x=0;y=0'
+  xq -p /panels/panel-1/length -t uint -s 100
+  xq -p /panels/panel-1/size -t uint -s 32
+  xq -p /panels/panel-1/position-locked -t bool -s true
+  xq -p /panels/panel-1/plugin-ids -a -t int -s 1
+  xq -p /plugins/plugin-1 -t string -s systray
+  start_host() { NO_AT_BRIDGE=1 xfce4-panel --disable-wm-check >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
+  ;;
+*) echo "unknown host $COMPONENT" >&2; exit 2 ;;
+esac
+declare -F stop_host >/dev/null || stop_host() { stop "$HOST_PID"; }
+
+start_host
+track "$HOST_PID"
+wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null ||
+  { bad "$COMPONENT did not start" "$(tail -3 "$RUNTIME/host.log")"; end_row sni "$(version $pkg)" "${COLUMNS_SNI[@]}"; exit; }
+snap "$RUNTIME/before.png"
+
+start_game
+start_tray --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
+expect "$COMPONENT: ready" "ready notify" "$(wait_line "$TOUT" .)"
+say heartbeat
+
+# The icon's hill is one flat green (#2e5c34); scaled, most of it stays near that.
+hill() { convert "$1" -fuzz 4% -fill black +opaque '#2e5c34' -fill white -opaque '#2e5c34' -format '%@' info: 2>/dev/null; }
+box=
+for _ in $(seq 100); do
+  snap "$RUNTIME/icon.png"
+  box=$(hill "$RUNTIME/icon.png")
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 3 ] && break
+  box=
+  sleep 0.1
+done
+[ -n "$box" ] && [[ $(hill "$RUNTIME/before.png") == 0x0* ]] && cell icon pass "hill at $box" || { cp "$RUNTIME/icon.png" "$RUNTIME/before.png" /tmp/; cell icon fail "no icon drawn"; }
+# Reading ToolTip, alone or with the rest.
+tooltip=$(wait_line "$MON" 'member=GetAll|string "ToolTip"')
+[ -n "$tooltip" ] && cell tooltip pass || cell tooltip fail "the host never asked"
+IFS=x+ read -r w h x y <<<"${box:-0x0+0+0}"
+ix=$((x + w / 2)) iy=$((y + h / 2))
+
+# menu NAME: opens the menu with a right click, keeps a picture of it as NAME.
+menu() {
+  snap "$RUNTIME/closed.png"
+  click "$ix" "$iy" 3
+  wait_line "$MON" 'member=(AboutToShow|GetLayout)' >/dev/null || return 1
+  local n=0
+  for _ in $(seq 50); do
+    snap "$RUNTIME/$1.png"
+    n=$(compare -metric AE "$RUNTIME/closed.png" "$RUNTIME/$1.png" null: 2>&1 || true)
+    [ "${n%% *}" -gt 2000 ] 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+menu menu && cell menu pass || cell menu fail "no menu drawn"
+cp "$RUNTIME/menu.png" "$COMPAT_OUT/shots/$COMPONENT.png"
+pick_settings
+check click "command open_settings" "$(wait_line "$TOUT" .)"
+click "$ix" "$iy" 1
+check activate "command open_panel" "$(wait_line "$TOUT" .)"
+
+# No heartbeat for 10 s: the tooltip says so (no line of the tray's to wait
+# on, so it is read every 0.2 s), and the host shows the new menu.
+tip() { bus get-property "org.kde.StatusNotifierItem-$TRAY_PID-1" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip; }
+for _ in $(seq 100); do [[ $(tip) == *"not responding"* ]] && break; sleep 0.2; done
+if menu hung; then
+  cell not-responding pass
+  cp "$RUNTIME/hung.png" "$COMPAT_OUT/shots/$COMPONENT-not-responding.png"
+else
+  cell not-responding fail "no menu drawn: $(tip)"
+fi
+keys Escape
+
+# The host restarts: the tray registers with it again, once.
+stop_host
+start_host
+track "$HOST_PID"
+n=0
+while line=$(wait_line "$MON" 'member=RegisterStatusNotifierItem'); do n=$((n + 1)); [ $n -gt 1 ] && break; done
+check restart "1" "$n"
+
+echo bye >&"$GIN"
+say exit
+end_tray
+end_row sni "$(version $pkg)" "${COLUMNS_SNI[@]}"
