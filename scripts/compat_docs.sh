@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Refreshes the README's "Works with" matrix and the pictures under docs/
+# from a compatibility suite run (ctest -L compat in BUILD, by default
+# build-asan): the matrix between the README's markers, and a few cropped,
+# small screenshots.
+# Usage: scripts/compat_docs.sh [BUILD]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-build-asan}/compat
+tests/compat/matrix.sh "$out" README.md
+shots=$out/shots
+mkdir -p docs
+# crop NAME GEOMETRY DEST: a part of one screenshot, as few colours as it needs.
+crop() { convert "$shots/$1.png" -crop "$2" +repage -strip -colors 64 "docs/$3"; }
+# openbox's picture is at half size: the right monitor, its maximised window
+# ending where the band (the screen's background, below) begins.
+convert "$shots/openbox.png" -crop 960x540+960+60 +repage -resize 50% -strip -colors 64 docs/compat-openbox-band.png
+crop xfce4-panel 320x200+0+0 compat-xfce4-panel-menu.png
+crop waybar-not-responding 420x240+860+0 compat-waybar-not-responding.png
+convert "$shots/dunst.png" -strip -colors 64 docs/compat-dunst-notification.png
+ls -l docs/compat-*.png
