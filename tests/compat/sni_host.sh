@@ -18,6 +18,7 @@ start_monitor "type='signal',member='NameOwnerChanged'" "type='method_call',inte
 
 # Per host: start_host (starts it, sets HOST_PID), and how to take a picture,
 # click and type. X11 hosts run on Xvfb under openbox.
+TRAY_AREA=1280x800+0+0
 x11_host() {
   start_xvfb -screen 0 1280x800x24
   xsetroot -solid '#202020'
@@ -88,6 +89,24 @@ xfce4-panel)
   xq -p /plugins/plugin-1 -t string -s systray
   start_host() { NO_AT_BRIDGE=1 xfce4-panel --disable-wm-check >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
   ;;
+plasmashell)
+  pkg=plasma-workspace
+  x11_host
+  start_openbox
+  TRAY_AREA=400x60+880+740  # the right end of its bottom panel
+  export QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+  /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd >"$RUNTIME/activities.log" 2>&1 &
+  track $!
+  # The watcher is kded5's: the host's restart is both's.
+  start_host() {
+    kded5 >>"$RUNTIME/watcher.log" 2>&1 &
+    WATCHER_PID=$!
+    track "$WATCHER_PID"
+    plasmashell --no-respawn >>"$RUNTIME/host.log" 2>&1 &
+    HOST_PID=$!
+  }
+  stop_host() { stop "$HOST_PID"; stop "$WATCHER_PID"; }
+  ;;
 *) echo "unknown host $COMPONENT" >&2; exit 2 ;;
 esac
 declare -F stop_host >/dev/null || stop_host() { stop "$HOST_PID"; }
@@ -103,17 +122,29 @@ start_tray --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
 expect "$COMPONENT: ready" "ready notify" "$(wait_line "$TOUT" .)"
 say heartbeat
 
-# The icon's hill is one flat green (#2e5c34); scaled, most of it stays near that.
-hill() { convert "$1" -fuzz 4% -fill black +opaque '#2e5c34' -fill white -opaque '#2e5c34' -format '%@' info: 2>/dev/null; }
+# The icon's hill is one flat green (#2e5c34); scaled, most of it stays near
+# that. hill SHOT: the box of such pixels in TRAY_AREA (the part of the
+# screen where the host shows icons) that were not there before, and how
+# many there are.
+mask() { convert "$1" -crop "$TRAY_AREA" +repage -fuzz 4% -fill black +opaque '#2e5c34' -fill white -opaque '#2e5c34' "$2"; }
+hill() {
+  [ -f "$RUNTIME/before-mask.png" ] || mask "$RUNTIME/before.png" "$RUNTIME/before-mask.png"
+  mask "$1" "$RUNTIME/now-mask.png"
+  local w h x y n ax ay
+  IFS='x+ ' read -r w h x y n < <(convert "$RUNTIME/now-mask.png" \( "$RUNTIME/before-mask.png" -negate \) \
+    -compose darken -composite -fuzz 0 -format '%@ %[fx:int(mean*w*h)]' info: 2>/dev/null)
+  IFS='x+' read -r _ _ ax ay <<<"$TRAY_AREA"
+  echo "${w}x$h+$((x + ax))+$((y + ay)) $n"
+}
 box=
 for _ in $(seq 100); do
   snap "$RUNTIME/icon.png"
-  box=$(hill "$RUNTIME/icon.png")
-  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 3 ] && break
+  read -r box n <<<"$(hill "$RUNTIME/icon.png")"
+  [ "${n:-0}" -ge 30 ] && break
   box=
   sleep 0.1
 done
-[ -n "$box" ] && [[ $(hill "$RUNTIME/before.png") == 0x0* ]] && cell icon pass "hill at $box" || { cp "$RUNTIME/icon.png" "$RUNTIME/before.png" /tmp/; cell icon fail "no icon drawn"; }
+[ -n "$box" ] && cell icon pass "$n pixels of its hill at $box" || cell icon fail "no icon drawn"
 # Reading ToolTip, alone or with the rest.
 tooltip=$(wait_line "$MON" 'member=GetAll|string "ToolTip"')
 [ -n "$tooltip" ] && cell tooltip pass || cell tooltip fail "the host never asked"
