@@ -107,9 +107,26 @@ plasmashell)
   }
   stop_host() { stop "$HOST_PID"; stop "$WATCHER_PID"; }
   ;;
+gnome-shell)
+  pkg=gnome-shell-extension-appindicator
+  x11_host
+  TRAY_AREA=540x32+700+0  # its top bar from the clock to the system menu
+  ICON_BY=change  # it tints icons
+  # The extension enabled through a settings file, and a system bus of sorts
+  # (the shell will not start without one); it is the watcher too.
+  mkdir -p "$HOME/.config/glib-2.0/settings"
+  printf '%s\n' '[org/gnome/shell]' "enabled-extensions=['ubuntu-appindicators@ubuntu.com']" \
+    >"$HOME/.config/glib-2.0/settings/keyfile"
+  export GSETTINGS_BACKEND=keyfile DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE=x11 \
+    XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1
+  start_host() { gnome-shell --x11 --replace >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
+  # Its way to activate an item is a double click; one click opens the menu.
+  activate_icon() { xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 80 1; }
+  ;;
 *) echo "unknown host $COMPONENT" >&2; exit 2 ;;
 esac
 declare -F stop_host >/dev/null || stop_host() { stop "$HOST_PID"; }
+declare -F activate_icon >/dev/null || activate_icon() { click "$ix" "$iy" 1; }
 
 start_host
 track "$HOST_PID"
@@ -127,6 +144,15 @@ say heartbeat
 # screen where the host shows icons) that were not there before, and how
 # many there are.
 mask() { convert "$1" -crop "$TRAY_AREA" +repage -fuzz 4% -fill black +opaque '#2e5c34' -fill white -opaque '#2e5c34' "$2"; }
+# A host that tints icons (ICON_BY=change) is looked at for any new pixels.
+[ "${ICON_BY:-}" = change ] && mask() {
+  if [ "$1" = "$RUNTIME/before.png" ]; then
+    convert "$1" -crop "$TRAY_AREA" +repage -fill black -colorize 100 "$2"
+  else
+    convert \( "$1" -crop "$TRAY_AREA" +repage \) \( "$RUNTIME/before.png" -crop "$TRAY_AREA" +repage \) \
+      -compose difference -composite -threshold 10% -colorspace gray "$2"
+  fi
+}
 hill() {
   [ -f "$RUNTIME/before-mask.png" ] || mask "$RUNTIME/before.png" "$RUNTIME/before-mask.png"
   mask "$1" "$RUNTIME/now-mask.png"
@@ -136,14 +162,20 @@ hill() {
   IFS='x+' read -r _ _ ax ay <<<"$TRAY_AREA"
   echo "${w}x$h+$((x + ax))+$((y + ay)) $n"
 }
-box=
-for _ in $(seq 100); do
-  snap "$RUNTIME/icon.png"
-  read -r box n <<<"$(hill "$RUNTIME/icon.png")"
-  [ "${n:-0}" -ge 30 ] && break
+# find_icon: waits (10 s at most: drawing has no event to wait on) until the
+# icon is drawn; sets box and n.
+find_icon() {
   box=
-  sleep 0.1
-done
+  for _ in $(seq 100); do
+    snap "$RUNTIME/icon.png"
+    read -r box n <<<"$(hill "$RUNTIME/icon.png")"
+    [ "${n:-0}" -ge 30 ] && return 0
+    sleep 0.1
+  done
+  box=
+  return 1
+}
+find_icon
 [ -n "$box" ] && cell icon pass "$n pixels of its hill at $box" || cell icon fail "no icon drawn"
 # Reading ToolTip, alone or with the rest.
 tooltip=$(wait_line "$MON" 'member=GetAll|string "ToolTip"')
@@ -169,7 +201,7 @@ menu menu && cell menu pass || cell menu fail "no menu drawn"
 cp "$RUNTIME/menu.png" "$COMPAT_OUT/shots/$COMPONENT.png"
 pick_settings
 check click "command open_settings" "$(wait_line "$TOUT" .)"
-click "$ix" "$iy" 1
+activate_icon
 check activate "command open_panel" "$(wait_line "$TOUT" .)"
 
 # No heartbeat for 10 s: the tooltip says so (no line of the tray's to wait
@@ -190,9 +222,19 @@ start_host
 track "$HOST_PID"
 n=0
 while line=$(wait_line "$MON" 'member=RegisterStatusNotifierItem'); do n=$((n + 1)); [ $n -gt 1 ] && break; done
-check restart "1" "$n"
+if [ "$n" != 1 ]; then
+  cell restart fail "$n registrations"
+elif find_icon; then
+  cell restart pass
+elif [ "$COMPONENT" = gnome-shell ]; then
+  cell restart fault "registered once, no icon drawn"
+  note "GNOME Shell's appindicator extension sometimes shows no icon after the shell restarts, though the tray registers with it again exactly once and answers every call it makes."
+else
+  cell restart fail "registered once, no icon drawn"
+fi
 
 echo bye >&"$GIN"
 say exit
 end_tray
-end_row sni "$(version $pkg)" "${COLUMNS_SNI[@]}"
+[ "$COMPONENT" = gnome-shell ] && pkgver="$(version gnome-shell), extension $(version $pkg)" || pkgver=$(version $pkg)
+end_row sni "$pkgver" "${COLUMNS_SNI[@]}"
