@@ -24,10 +24,32 @@ namespace {
 constexpr uint32_t allEdges =
     wlp::layerSurface::top | wlp::layerSurface::bottom | wlp::layerSurface::left | wlp::layerSurface::right;
 
+// The registry's globals as the compositor lists them; the registry stays
+// bound (its id in registry) for binding them.
+struct globalList {
+  uint32_t registry = 0;
+  std::vector<wlGlobal> globals;
+};
+result<globalList> readGlobals(wlConn& c, cancelContext& ctx) {
+  globalList l;
+  l.registry = c.newObject([&l](const wlMessage& m) -> result<> {
+    if (m.opcode != wlp::registry::global) return {};
+    wlArgs a(m.args);
+    wlGlobal g{a.uint32(), a.string(), a.uint32()};
+    if (a.err()) return fail(*a.err());
+    l.globals.push_back(std::move(g));
+    return {};
+  });
+  c.send(wlp::display::id, wlp::display::getRegistry, {l.registry});
+  result<> r = c.roundtrip(ctx);
+  c.removeHandler(l.registry);  // the handler points here; later globals are of no interest
+  if (!r) return fail(r.error());
+  return l;
+}
+
 struct probe {
   explicit probe(wlConn& conn) : c(conn) {}
   wlConn& c;
-  std::vector<wlGlobal> globals;
   uint32_t compositor = 0, layerShell = 0, xdgOutputManager = 0;
   std::vector<std::unique_ptr<wlOutput>> outputs;
 
@@ -39,17 +61,10 @@ struct probe {
   uint32_t registryId = 0;
 
   result<> run(cancelContext& ctx) {
-    registryId = c.newObject([this](const wlMessage& m) -> result<> {
-      if (m.opcode != wlp::registry::global) return {};
-      wlArgs a(m.args);
-      wlGlobal g{a.uint32(), a.string(), a.uint32()};
-      if (a.err()) return fail(*a.err());
-      globals.push_back(std::move(g));
-      return {};
-    });
-    c.send(wlp::display::id, wlp::display::getRegistry, {registryId});
-    if (auto r = c.roundtrip(ctx); !r) return r;
-    for (const auto& g : globals) {
+    auto list = readGlobals(c, ctx);
+    if (!list) return fail(list.error());
+    registryId = list->registry;
+    for (const auto& g : list->globals) {
       if (g.iface == "wl_compositor") compositor = bind(g, 1, nullptr);
       if (g.iface == "zwlr_layer_shell_v1") layerShell = bind(g, 1, nullptr);
       if (g.iface == "zxdg_output_manager_v1") xdgOutputManager = bind(g, 1, nullptr);
@@ -116,22 +131,13 @@ constexpr uint32_t btnLeft = 0x110, btnRight = 0x111;  // linux/input-event-code
 
 result<> runPointer(wlConn& c) {
   deadlineContext setUp(std::chrono::seconds(5));
-  std::vector<wlGlobal> globals;
-  uint32_t registry = c.newObject([&](const wlMessage& m) -> result<> {
-    if (m.opcode != wlp::registry::global) return {};
-    wlArgs a(m.args);
-    wlGlobal g{a.uint32(), a.string(), a.uint32()};
-    if (a.err()) return fail(*a.err());
-    globals.push_back(std::move(g));
-    return {};
-  });
-  c.send(wlp::display::id, wlp::display::getRegistry, {registry});
-  if (auto r = c.roundtrip(setUp); !r) return r;
+  auto list = readGlobals(c, setUp);
+  if (!list) return fail(list.error());
   uint32_t manager = 0;
-  for (const auto& g : globals) {
+  for (const auto& g : list->globals) {
     if (g.iface != "zwlr_virtual_pointer_manager_v1") continue;
     manager = c.newObject();
-    c.send(registry, wlp::registry::bind, {g.name, std::string_view(g.iface), uint32_t{1}, manager});
+    c.send(list->registry, wlp::registry::bind, {g.name, std::string_view(g.iface), uint32_t{1}, manager});
   }
   if (manager == 0) return fail(unsupported("no zwlr_virtual_pointer_manager_v1"));
   const uint32_t pointer = c.newObject();

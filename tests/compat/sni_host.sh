@@ -25,6 +25,8 @@ x11_host() {
   snap() { import -window root "$1"; }
   click() { xdotool mousemove "$1" "$2" click "$3"; }
   keys() { xdotool key "$@"; }
+  # Away from the icon, which hosts draw lighter under the pointer.
+  park() { xdotool mousemove 640 400; }
   # The second row is Settings, whichever row a toolkit starts on.
   pick_settings() { keys Down Down Return; }
 }
@@ -107,6 +109,27 @@ plasmashell)
   }
   stop_host() { stop "$HOST_PID"; stop "$WATCHER_PID"; }
   ;;
+mate-panel)
+  pkg=mate-panel
+  x11_host
+  start_openbox
+  TRAY_AREA=400x26+760+0  # its top panel left of the clock
+  export GSETTINGS_BACKEND=keyfile NO_AT_BRIDGE=1
+  # Its applets are programs of their own, which the bus would start on
+  # demand; this bus starts nothing, so they start first. The notification
+  # area applet is the watcher: the host's restart is theirs too.
+  start_host() {
+    APPLET_PIDS=()
+    for a in notification-area-applet clock-applet wnck-applet; do
+      /usr/lib/mate-panel/$a >>"$RUNTIME/$a.log" 2>&1 &
+      APPLET_PIDS+=($!)
+      track $!
+    done
+    mate-panel >>"$RUNTIME/host.log" 2>&1 &
+    HOST_PID=$!
+  }
+  stop_host() { stop "$HOST_PID"; for p in "${APPLET_PIDS[@]}"; do stop "$p"; done; }
+  ;;
 gnome-shell)
   pkg=gnome-shell-extension-appindicator
   x11_host
@@ -126,6 +149,7 @@ gnome-shell)
 *) echo "unknown host $COMPONENT" >&2; exit 2 ;;
 esac
 declare -F stop_host >/dev/null || stop_host() { stop "$HOST_PID"; }
+declare -F park >/dev/null || park() { :; }
 declare -F activate_icon >/dev/null || activate_icon() { click "$ix" "$iy" 1; }
 
 start_host
@@ -162,15 +186,16 @@ hill() {
   IFS='x+' read -r _ _ ax ay <<<"$TRAY_AREA"
   echo "${w}x$h+$((x + ax))+$((y + ay)) $n"
 }
-# find_icon: waits (10 s at most: drawing has no event to wait on) until the
-# icon is drawn; sets box and n.
+# find_icon: looks (for 15 s at most: drawing has no event to wait on) until
+# the icon is drawn; sets box and n.
 find_icon() {
   box=
-  for _ in $(seq 100); do
+  local end=$((SECONDS + 15))
+  while [ $SECONDS -lt $end ]; do
     snap "$RUNTIME/icon.png"
     read -r box n <<<"$(hill "$RUNTIME/icon.png")"
     [ "${n:-0}" -ge 30 ] && return 0
-    sleep 0.1
+    sleep 0.2
   done
   box=
   return 1
@@ -192,7 +217,8 @@ menu() {
   for _ in $(seq 50); do
     snap "$RUNTIME/$1.png"
     n=$(compare -metric AE "$RUNTIME/closed.png" "$RUNTIME/$1.png" null: 2>&1 || true)
-    [ "${n%% *}" -gt 2000 ] 2>/dev/null && return 0
+    # More than a tooltip covers (hosts show one on the way): a menu.
+    [ "${n%% *}" -gt 25000 ] 2>/dev/null && return 0
     sleep 0.1
   done
   return 1
@@ -224,7 +250,7 @@ n=0
 while line=$(wait_line "$MON" 'member=RegisterStatusNotifierItem'); do n=$((n + 1)); [ $n -gt 1 ] && break; done
 if [ "$n" != 1 ]; then
   cell restart fail "$n registrations"
-elif find_icon; then
+elif park && find_icon; then
   cell restart pass
 elif [ "$COMPONENT" = gnome-shell ]; then
   cell restart fault "registered once, no icon drawn"
