@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One StatusNotifierItem host's row of the compatibility matrix: the tray's
 # icon, tooltip and menu in a real host on a private session bus, clicked as
-# a user would (xdotool on X11, sway's seat commands on Wayland).
+# a user would (xdotool on X11, the Wayland probe's virtual pointer in sway).
 # Usage: sni_host.sh OUT HOST path/to/mossgrove-tray path/to/wl_probe path/to/x11_probe
 COMPAT_OUT=$1 COMPONENT=$2
 TRAY=$(realpath "$3")
