@@ -15,8 +15,6 @@ run_dock() {
   echo "exit $rc"
 }
 
-dock_window() { xdotool search --classname '^mossgrove-dock$' 2>/dev/null | head -1; }
-
 # window_box WINDOW: "x y w h depth" on the screen, then its bounding shape's extents.
 window_box() {
   xwininfo -shape -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2}

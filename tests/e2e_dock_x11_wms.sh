@@ -8,21 +8,7 @@ PROBE=$(realpath "$2")
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
 
-dock_window() { xdotool search --classname '^mossgrove-dock$' 2>/dev/null | head -1; }
 height_of() { xwininfo -id "$1" | awk '/Height:/{print $2}'; }
-
-# wait_for WANT CMD...: runs CMD until it prints WANT (10 s at most: a window
-# manager's layout has no event of its own to wait on); prints the last output.
-wait_for() {
-  local want=$1 got=
-  shift
-  for _ in $(seq 100); do
-    got=$("$@")
-    [ "$got" = "$want" ] && break
-    sleep 0.1
-  done
-  printf '%s\n' "$got"
-}
 
 # --- i3: a tiled window shrinks by the band and comes back ---------------------
 start_xvfb -screen 0 1920x1080x24
@@ -32,13 +18,13 @@ track $!
 "$PROBE" wait-root _NET_SUPPORTING_WM_CHECK || bad "i3 did not start"
 V=$("$PROBE" make-window 0,0,400,300)
 wait_prop -root _NET_CLIENT_LIST "$V" >/dev/null || bad "i3 manages the window"
-full=$(wait_for "$(height_of "$V")" height_of "$V")
+full=$(poll_for "$(height_of "$V")" height_of "$V")
 start_dock --edge bottom --thickness 40 --monitor 0,0,1920,1080
 expect "i3: band line" "band 0 1040 1920 40" "$(wait_line "$DOUT" .)"
-expect "i3: the tiled window loses the band" "$((full - 40))" "$(wait_for $((full - 40)) height_of "$V")"
+expect "i3: the tiled window loses the band" "$((full - 40))" "$(poll_for $((full - 40)) height_of "$V")"
 end_dock
 expect "i3: released" "exit 0" "$GOT"
-expect "i3: the tiled window comes back" "$full" "$(wait_for "$full" height_of "$V")"
+expect "i3: the tiled window comes back" "$full" "$(poll_for "$full" height_of "$V")"
 stop "$XVFB_PID"
 
 # --- jwm: the dock stays out of the taskbar and pager --------------------------

@@ -75,6 +75,22 @@ start_openbox() {
   "$PROBE" wait-root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA || bad "openbox did not start"
 }
 
+# dock_window: the id of the dock's window, empty when there is none.
+dock_window() { xdotool search --classname '^mossgrove-dock$' 2>/dev/null | head -1; }
+
+# poll_for WANT CMD...: runs CMD until it prints WANT (10 s at most, for
+# layouts and drawing that have no event of their own); prints the last output.
+poll_for() {
+  local want=$1 got=
+  shift
+  for _ in $(seq 100); do
+    got=$("$@" 2>/dev/null)
+    [ "$got" = "$want" ] && break
+    sleep 0.1
+  done
+  printf '%s\n' "$got"
+}
+
 # wait_line FD PATTERN: reads lines from FD (10 s at most) until one matches
 # the extended regular expression; prints it.
 wait_line() {

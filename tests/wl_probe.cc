@@ -25,10 +25,17 @@ constexpr uint32_t allEdges =
     wlp::layerSurface::top | wlp::layerSurface::bottom | wlp::layerSurface::left | wlp::layerSurface::right;
 
 // The registry's globals as the compositor lists them; the registry stays
-// bound (its id in registry) for binding them.
+// for binding them.
 struct globalList {
   uint32_t registry = 0;
   std::vector<wlGlobal> globals;
+
+  // Binds g at its version or highest, whichever is lower; gives the new id.
+  uint32_t bind(wlConn& c, const wlGlobal& g, uint32_t highest, wlHandler h = nullptr) const {
+    uint32_t id = c.newObject(std::move(h));
+    c.send(registry, wlp::registry::bind, {g.name, std::string_view(g.iface), std::min(g.version, highest), id});
+    return id;
+  }
 };
 result<globalList> readGlobals(wlConn& c, cancelContext& ctx) {
   globalList l;
@@ -53,25 +60,17 @@ struct probe {
   uint32_t compositor = 0, layerShell = 0, xdgOutputManager = 0;
   std::vector<std::unique_ptr<wlOutput>> outputs;
 
-  uint32_t bind(const wlGlobal& g, uint32_t highest, wlHandler h) {
-    uint32_t id = c.newObject(std::move(h));
-    c.send(registryId, wlp::registry::bind, {g.name, std::string_view(g.iface), std::min(g.version, highest), id});
-    return id;
-  }
-  uint32_t registryId = 0;
-
   result<> run(cancelContext& ctx) {
     auto list = readGlobals(c, ctx);
     if (!list) return fail(list.error());
-    registryId = list->registry;
     for (const auto& g : list->globals) {
-      if (g.iface == "wl_compositor") compositor = bind(g, 1, nullptr);
-      if (g.iface == "zwlr_layer_shell_v1") layerShell = bind(g, 1, nullptr);
-      if (g.iface == "zxdg_output_manager_v1") xdgOutputManager = bind(g, 1, nullptr);
+      if (g.iface == "wl_compositor") compositor = list->bind(c, g, 1);
+      if (g.iface == "zwlr_layer_shell_v1") layerShell = list->bind(c, g, 1);
+      if (g.iface == "zxdg_output_manager_v1") xdgOutputManager = list->bind(c, g, 1);
       if (g.iface == "wl_output") {
         auto o = std::make_unique<wlOutput>();
         wlOutput* p = o.get();
-        o->id = bind(g, 4, [p](const wlMessage& m) { return p->handle(m); });
+        o->id = list->bind(c, g, 4, [p](const wlMessage& m) { return p->handle(m); });
         outputs.push_back(std::move(o));
       }
     }
@@ -135,9 +134,7 @@ result<> runPointer(wlConn& c) {
   if (!list) return fail(list.error());
   uint32_t manager = 0;
   for (const auto& g : list->globals) {
-    if (g.iface != "zwlr_virtual_pointer_manager_v1") continue;
-    manager = c.newObject();
-    c.send(list->registry, wlp::registry::bind, {g.name, std::string_view(g.iface), uint32_t{1}, manager});
+    if (g.iface == "zwlr_virtual_pointer_manager_v1") manager = list->bind(c, g, 1);
   }
   if (manager == 0) return fail(unsupported("no zwlr_virtual_pointer_manager_v1"));
   const uint32_t pointer = c.newObject();

@@ -62,21 +62,13 @@ end_row() {
   finish
 }
 
+# The tray icon's hill is one flat green; scaled, most of it stays near it.
+# HILL_ONLY: the image operators (after a -fuzz) that leave that green white
+# and everything else black.
+HILL_ONLY=(-fill black +opaque '#2e5c34' -fill white -opaque '#2e5c34')
+
 # shot FILE: keeps a screenshot as the component's picture.
 shot() { cp "$1" "$COMPAT_OUT/shots/$COMPONENT.png"; }
 
 # x_shot: the X screen as the component's picture.
 x_shot() { import -window root -resize 50% "$COMPAT_OUT/shots/$COMPONENT.png"; }
-
-# poll_for WANT CMD...: runs CMD until it prints WANT (10 s at most, for
-# layouts and drawing that have no event of their own); prints the last output.
-poll_for() {
-  local want=$1 got=
-  shift
-  for _ in $(seq 100); do
-    got=$("$@" 2>/dev/null)
-    [ "$got" = "$want" ] && break
-    sleep 0.1
-  done
-  printf '%s\n' "$got"
-}

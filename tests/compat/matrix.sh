@@ -8,7 +8,7 @@ set -euo pipefail
 out=$1
 readme=${2:-}
 
-# table CATEGORY TITLE HEADER: the rows of one kind, in the suite's order.
+# table CATEGORY TITLE HEADER: the rows of one kind, by component name.
 table() {
   local category=$1 title=$2 header=$3 f n
   compgen -G "$out/rows/$category.*" >/dev/null || return 0

@@ -54,15 +54,17 @@ say $'notify Relic found\tA <rare> relic & a map'
 wait_line "$MON" 'member=Notify' >/dev/null
 body=$(wait_line "$MON" 'string "A ')
 
-# changed: the box (WxH+X+Y) where the screen now differs from before.
+# changed SHOT: the box (WxH+X+Y) where the screen now differs from before.
 changed() {
   convert "$RUNTIME/before.png" "$1" -compose difference -composite -threshold 5% -format '%@' info: 2>/dev/null
 }
+# popup BOX: whether the change is as wide as a popup.
+popup() { [[ $1 =~ ^([0-9]+)x[0-9]+\+[0-9]+\+[0-9]+$ ]] && [ "${BASH_REMATCH[1]}" -gt 100 ]; }
 # The popup has no event to wait on: screenshots until it is there.
 for _ in $(seq 100); do
   snap "$RUNTIME/shown.png"
   box=$(changed "$RUNTIME/shown.png")
-  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 100 ] && break
+  popup "$box" && break
   sleep 0.1
 done
 # Drawing may still be under way: a second picture once the box holds.
@@ -70,7 +72,7 @@ sleep 0.5
 snap "$RUNTIME/shown.png"
 box=$(changed "$RUNTIME/shown.png")
 convert "$RUNTIME/shown.png" -crop "$box" +repage "$COMPAT_OUT/shots/$COMPONENT.png" 2>/dev/null
-if [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 100 ]; then
+if popup "$box"; then
   # The body goes out escaped to servers that read markup, as it is to the rest.
   want='A <rare> relic & a map'
   grep -q body-markup <<<"$caps" && want='A &lt;rare&gt; relic &amp; a map'
@@ -78,8 +80,8 @@ if [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]
 else
   cell shown fail "nothing drawn: $box"
 fi
-# The icon's hill is one flat green (#2e5c34); scaled, most of it stays near that.
-green() { convert "$1" -crop "$box" +repage -fuzz 6% -fill black +opaque '#2e5c34' -fill white -opaque '#2e5c34' -format '%[fx:int(mean*w*h)]' info: 2>/dev/null; }
+# green SHOT: how many pixels of the icon's hill the popup's box holds.
+green() { convert "$1" -crop "$box" +repage -fuzz 6% "${HILL_ONLY[@]}" -format '%[fx:int(mean*w*h)]' info: 2>/dev/null; }
 n=$(green "$RUNTIME/shown.png")
 [ "$n" -gt 20 ] && [ "$(green "$RUNTIME/before.png")" -eq 0 ] && cell icon pass "$n pixels of the icon's hill" || cell icon fail "$n pixels of the icon's hill"
 

@@ -163,11 +163,10 @@ start_tray --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
 expect "$COMPONENT: ready" "ready notify" "$(wait_line "$TOUT" .)"
 say heartbeat
 
-# The icon's hill is one flat green (#2e5c34); scaled, most of it stays near
-# that. hill SHOT: the box of such pixels in TRAY_AREA (the part of the
+# hill SHOT: the box of the icon's hill pixels in TRAY_AREA (the part of the
 # screen where the host shows icons) that were not there before, and how
 # many there are.
-mask() { convert "$1" -crop "$TRAY_AREA" +repage -fuzz 4% -fill black +opaque '#2e5c34' -fill white -opaque '#2e5c34' "$2"; }
+mask() { convert "$1" -crop "$TRAY_AREA" +repage -fuzz 4% "${HILL_ONLY[@]}" "$2"; }
 # A host that tints icons (ICON_BY=change) is looked at for any new pixels.
 [ "${ICON_BY:-}" = change ] && mask() {
   if [ "$1" = "$RUNTIME/before.png" ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One Wayland compositor's row of the compatibility matrix: mossgrove-dock on
 # the compositor run headless, with two outputs where it allows (the second
-# at scale 2, logically 1920x1080 at 1920,120), the band on the last output.
+# at scale 2, logically 1920x1080 at 1920,120), the band on the right-most
+# output.
 # Usage: wayland.sh OUT COMPOSITOR path/to/mossgrove-dock path/to/wl_probe
 COMPAT_OUT=$1 COMPONENT=$2
 DOCK=$(realpath "$3")

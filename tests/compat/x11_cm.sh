@@ -16,7 +16,6 @@ xcompmgr) pkg=xcompmgr cm=(xcompmgr -c) ;;
 *) echo "unknown compositor $COMPONENT" >&2; exit 2 ;;
 esac
 
-dock_window() { xdotool search --classname '^mossgrove-dock$' 2>/dev/null | head -1; }
 # grey X Y: the grey level of one pixel of the last screenshot.
 grey() { convert "$RUNTIME/shot.png" -format "%[fx:int(255*p{$1,$2}.r+0.5)]" info:; }
 
@@ -42,11 +41,8 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 rows=$(for y in 1120 1135 1150 1155 1159; do printf '%s ' "$(grey 500 $y)"; done)
-if [ "$above" -lt 128 ]; then
-  check no-shadow "128 128 128 128 128 " "$rows"
-else
-  # xcompmgr -c draws shadows only for windows it decides are not docks.
-  check no-shadow "128 128 128 128 128 " "$rows"
+check no-shadow "128 128 128 128 128 " "$rows"
+if [ "$above" -ge 128 ]; then
   note "$COMPONENT drew no shadow beside a plain window here ($above above it), so the check shows only that nothing darkens the game's area."
 fi
 convert "$RUNTIME/shot.png" -crop 1920x400+0+800 +repage -resize 50% "$COMPAT_OUT/shots/$COMPONENT.png"

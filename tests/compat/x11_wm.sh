@@ -30,7 +30,6 @@ printf 'font pango:monospace 8\n' >"$RUNTIME/i3.config"
 printf '<?xml version="1.0"?>\n<JWM></JWM>\n' >"$RUNTIME/jwmrc"
 printf 'EWMHIgnore { }\n' >"$RUNTIME/ctwmrc"
 
-dock_window() { xdotool search --classname '^mossgrove-dock$' 2>/dev/null | head -1; }
 # box WINDOW: "top bottom height" of a window's contents on the screen.
 box() { xwininfo -id "$1" | awk '/Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print y, y + h, h}'; }
 workarea() { xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= //p' | cut -d, -f1-4; }
