@@ -1,0 +1,889 @@
+/* mossgrove.h: the game's side of mossgrove-tray and mossgrove-dock, in one file.
+
+   A single-file C library (C99 or C++), driven from the game's own loop: no
+   threads, no signal handlers, no change to the game's signal dispositions.
+
+   USE
+     In exactly one C or C++ file, before any other #include:
+
+       #define MOSSGROVE_IMPLEMENTATION
+       #include "mossgrove.h"
+
+     (or link the static library libmossgrove-client.a instead). Options,
+     defined before that include: MOSSGROVE_BACKOFF_MS, the first restart's
+     wait (1000).
+
+     Everywhere else include it plainly. The implementation needs Linux and
+     glibc 2.26 or later; it defines _GNU_SOURCE for itself when it comes
+     first in its file.
+
+   A TRAY ICON
+     mg_tray_config cfg = {0};
+     cfg.title = "Keepers of Mossgrove";       // NULL: the tray's own default
+     mg_tray *tray = mg_tray_start(&cfg);      // game_pid 0: this process;
+                                               // relaunch NULL: this command line
+     each frame:  mg_tray_heartbeat(tray);     // at most one line a second goes out
+     any time:    mg_tray_tooltip(tray, "Level 3"), mg_tray_strip(tray, 1),
+                  mg_tray_notify(tray, "Relic found", "The old grove remembers.")
+     at the end:  mg_tray_stop(tray);          // the icon goes; the handle is freed
+
+   A BAND ALONG A MONITOR EDGE
+     mg_dock *dock = mg_dock_start(MG_EDGE_BOTTOM, 40, x, y, w, h);
+     the window moved to another monitor:  mg_dock_move(dock, x, y, w, h);
+     at the end:                           mg_dock_stop(dock);
+     x, y, w, h are the monitor's bounds in the desktop's layout (SDL:
+     SDL_GetDisplayBounds; on Wayland these are logical coordinates).
+
+   EVENTS
+     mg_tray_fd and mg_dock_fd give a descriptor to add to the game's own
+     poll or epoll set (readable: call next_event); or simply call
+     mg_tray_next_event / mg_dock_next_event once a frame until it returns 0.
+     Neither ever blocks.
+
+       mg_event ev;
+       while (mg_tray_next_event(tray, &ev)) {
+         if (ev.type == MG_EVENT_COMMAND && ev.command == MG_COMMAND_QUIT) ...
+         printf("tray %s\n", mg_event_text(&ev, buf, sizeof buf));
+       }
+
+   WHAT HAPPENS WHEN A HELPER ENDS
+     exit 1 or killed    MG_EVENT_ENDED with restart_ms > 0, then after 1, 2,
+                         4, 8, 16 s MG_EVENT_RESTARTED; at most 5 restarts in
+                         10 minutes, then an MG_EVENT_ENDED with restart_ms 0
+     exit 2              MG_EVENT_ENDED (a bug: wrong arguments), no restart
+     exit 3              MG_EVENT_UNSUPPORTED once: this desktop cannot show it
+     exit 0              MG_EVENT_ENDED: the user closed the icon, or the
+                         session ended
+     Whatever happens, the game goes on: every call accepts a handle whose
+     helper is gone, and a NULL handle.
+
+   FINDING THE HELPERS
+     $MOSSGROVE_HELPERS_DIR, then the directory of the game's executable,
+     then PATH.
+
+   WRITES
+     Lines go out through a non-blocking socket with MSG_NOSIGNAL: a helper
+     that stops reading costs the game nothing but dropped lines, never a
+     block or a SIGPIPE. Tabs, line feeds and other control characters in
+     texts become spaces, so no text can break a line.
+
+   STOPPING
+     mg_tray_stop sends "exit" (the icon goes cleanly), mg_dock_stop ends the
+     dock's input (the band is released); each waits up to a second, then
+     kills, and always reaps its helper (waitpid on that helper's pid only). */
+#ifndef MOSSGROVE_H
+#define MOSSGROVE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct mg_tray mg_tray;
+typedef struct mg_dock mg_dock;
+
+typedef enum mg_edge { MG_EDGE_BOTTOM = 0, MG_EDGE_TOP = 1 } mg_edge;
+
+typedef enum mg_event_type {
+  MG_EVENT_NONE = 0,
+  MG_EVENT_READY,       /* the tray's icon is in place */
+  MG_EVENT_COMMAND,     /* the user chose something: command, text */
+  MG_EVENT_BAND,        /* the dock's band is in place: x, y, w, h */
+  MG_EVENT_ENDED,       /* the helper ended: exit_code, text, restart_ms */
+  MG_EVENT_RESTARTED,   /* a new helper runs in place of the one that ended */
+  MG_EVENT_UNSUPPORTED  /* this desktop cannot show it: text says why */
+} mg_event_type;
+
+typedef enum mg_command {
+  MG_COMMAND_UNKNOWN = 0, /* a name this header does not know yet: see text */
+  MG_COMMAND_OPEN_PANEL,
+  MG_COMMAND_OPEN_SETTINGS,
+  MG_COMMAND_TOGGLE_STRIP,
+  MG_COMMAND_RESET_POSITION,
+  MG_COMMAND_OPEN_NOTIFICATION,
+  MG_COMMAND_QUIT
+} mg_command;
+
+typedef struct mg_event {
+  mg_event_type type;
+  mg_command command; /* MG_EVENT_COMMAND */
+  int x, y, w, h;     /* MG_EVENT_BAND */
+  int exit_code;      /* MG_EVENT_ENDED: the exit code, or -N for signal N,
+                         or 127 when the helper could not be started */
+  int restart_ms;     /* MG_EVENT_ENDED: > 0 when a restart follows */
+  char text[256];     /* the command's name; the helper's error message */
+} mg_event;
+
+typedef struct mg_tray_config {
+  const char *title;           /* the game's name; NULL: the tray's default */
+  int game_pid;                /* 0: the calling process */
+  const char *const *relaunch; /* argv (NULL-terminated) that starts the game
+                                  again; NULL: this process's own command line */
+} mg_tray_config;
+
+/* The tray. Never NULL unless out of memory; a helper that cannot be started
+   shows as an MG_EVENT_ENDED. */
+mg_tray *mg_tray_start(const mg_tray_config *cfg);
+int mg_tray_fd(const mg_tray *t);
+int mg_tray_next_event(mg_tray *t, mg_event *ev); /* 1: ev filled; 0: none */
+void mg_tray_heartbeat(mg_tray *t);
+void mg_tray_tooltip(mg_tray *t, const char *text);
+void mg_tray_strip(mg_tray *t, int visible);
+void mg_tray_notify(mg_tray *t, const char *title, const char *body);
+void mg_tray_stop(mg_tray *t);
+
+/* The dock. The same rules as the tray's. */
+mg_dock *mg_dock_start(mg_edge edge, int thickness, int x, int y, int w, int h);
+int mg_dock_fd(const mg_dock *d);
+int mg_dock_next_event(mg_dock *d, mg_event *ev);
+void mg_dock_move(mg_dock *d, int x, int y, int w, int h); /* no-op when unchanged */
+void mg_dock_stop(mg_dock *d);
+
+/* The event as one line ("ready", "command quit", "band 0 1040 1920 40",
+   "failed exit 1: ...; restarting in 1s", ...), written into buf. */
+const char *mg_event_text(const mg_event *ev, char *buf, unsigned long size);
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* MOSSGROVE_H */
+
+#ifdef MOSSGROVE_IMPLEMENTATION
+#ifndef MOSSGROVE_IMPLEMENTED
+#define MOSSGROVE_IMPLEMENTED
+
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern char **environ;
+
+/* The first restart's wait; each later one waits twice as long. */
+#ifndef MOSSGROVE_BACKOFF_MS
+#define MOSSGROVE_BACKOFF_MS 1000
+#endif
+
+enum { MG__QUEUE = 16, MG__LINE = 4096, MG__OUT = 65536, MG__RESTARTS = 5 };
+#define MG__RESTART_WINDOW_MS (10 * 60 * 1000)
+#define MG__STOP_MS 1000
+
+typedef struct mg__helper {
+  const char *name; /* "mossgrove-tray" or "mossgrove-dock" */
+  char **argv;      /* argv[0] is the resolved program; owned */
+  int epfd, timerfd;
+  int sock, pidfd; /* -1 when none */
+  pid_t pid;       /* 0 when none */
+  int eof;         /* the socket said end of file */
+  int waiting;     /* a restart is due at restart_at */
+  int64_t restart_at, recheck_at;
+  int64_t restarts[MG__RESTARTS];
+  int unsupported;
+  char in[MG__LINE];
+  size_t in_len;
+  int in_skip; /* dropping the rest of an over-long line */
+  char out[MG__OUT];
+  size_t out_len;
+  int out_armed;
+  char err[256]; /* the last error line's message */
+  mg_event queue[MG__QUEUE];
+  int qhead, qlen;
+  /* a dock moved away from, releasing its band */
+  pid_t old_pid;
+  int old_pidfd;
+  int64_t old_deadline;
+} mg__helper;
+
+struct mg_tray {
+  mg__helper h;
+  int64_t last_heartbeat;
+  int strip_visible, strip_sent;
+  char tooltip[1024];
+  int tooltip_set;
+};
+
+struct mg_dock {
+  mg__helper h;
+  int edge, thickness;
+  int x, y, w, h_;
+};
+
+static int64_t mg__now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static void mg__close(int *fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+static char *mg__strdup(const char *s) {
+  size_t n = strlen(s) + 1;
+  char *p = (char *)malloc(n);
+  if (p) memcpy(p, s, n);
+  return p;
+}
+
+/* Copies s into dst (size n), every control character made a space. */
+static void mg__clean(char *dst, size_t n, const char *s) {
+  size_t i = 0;
+  if (!s) s = "";
+  for (; s[i] && i + 1 < n; i++) {
+    unsigned char c = (unsigned char)s[i];
+    dst[i] = (char)(c < 0x20 || c == 0x7f ? ' ' : c);
+  }
+  dst[i] = 0;
+}
+
+static int mg__pidfd_open(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return (int)syscall(SYS_pidfd_open, pid, 0);
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+static void mg__push(mg__helper *h, const mg_event *ev) {
+  if (h->qlen == MG__QUEUE) return; /* never: readers stop short of a full queue */
+  h->queue[(h->qhead + h->qlen) % MG__QUEUE] = *ev;
+  h->qlen++;
+}
+
+static void mg__push_simple(mg__helper *h, mg_event_type type) {
+  mg_event ev;
+  memset(&ev, 0, sizeof ev);
+  ev.type = type;
+  mg__push(h, &ev);
+}
+
+static void mg__epoll_set(mg__helper *h, int fd, unsigned events, int add) {
+  struct epoll_event e;
+  memset(&e, 0, sizeof e);
+  e.events = events;
+  e.data.fd = fd;
+  epoll_ctl(h->epfd, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &e);
+}
+
+/* Arms the timer for the earliest of the deadlines that are set. */
+static void mg__arm(mg__helper *h) {
+  int64_t due = 0;
+  struct itimerspec its;
+  if (h->waiting) due = h->restart_at;
+  if (h->recheck_at && (!due || h->recheck_at < due)) due = h->recheck_at;
+  if (h->old_pid && h->old_pidfd < 0) {
+    int64_t soon = mg__now_ms() + 20; /* no pidfd: look again soon */
+    if (!due || soon < due) due = soon;
+  }
+  if (h->old_pid && (!due || h->old_deadline < due)) due = h->old_deadline;
+  memset(&its, 0, sizeof its);
+  if (due) {
+    if (due < 1) due = 1;
+    its.it_value.tv_sec = (time_t)(due / 1000);
+    its.it_value.tv_nsec = (long)(due % 1000) * 1000000L;
+  }
+  timerfd_settime(h->timerfd, TFD_TIMER_ABSTIME, &its, NULL);
+}
+
+/* The program: $MOSSGROVE_HELPERS_DIR, then beside the executable, then PATH. */
+static char *mg__find(const char *name) {
+  char path[PATH_MAX];
+  const char *dir = getenv("MOSSGROVE_HELPERS_DIR");
+  if (dir && *dir) {
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    if (access(path, X_OK) == 0) return mg__strdup(path);
+  }
+  {
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) {
+      char *slash;
+      path[n] = 0;
+      slash = strrchr(path, '/');
+      if (slash && (size_t)(slash - path) + 1 + strlen(name) < sizeof path) {
+        strcpy(slash + 1, name);
+        if (access(path, X_OK) == 0) return mg__strdup(path);
+      }
+    }
+  }
+  return mg__strdup(name); /* posix_spawnp looks it up on PATH */
+}
+
+static int mg__init(mg__helper *h, const char *name) {
+  memset(h, 0, sizeof *h);
+  h->name = name;
+  h->sock = h->pidfd = h->old_pidfd = -1;
+  h->epfd = epoll_create1(EPOLL_CLOEXEC);
+  h->timerfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (h->epfd < 0 || h->timerfd < 0) {
+    mg__close(&h->epfd);
+    mg__close(&h->timerfd);
+    return -1;
+  }
+  mg__epoll_set(h, h->timerfd, EPOLLIN, 1);
+  return 0;
+}
+
+static void mg__ended(mg__helper *h, int code, const char *why);
+
+/* Starts the helper with one end of a socket pair as its standard input and
+   output; its standard error stays the game's. */
+static int mg__spawn(mg__helper *h) {
+  int sv[2];
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t at;
+  sigset_t none, all;
+  int sig, rc;
+  pid_t pid;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return errno;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+  posix_spawnattr_init(&at);
+  /* The helper starts with default dispositions and nothing blocked,
+     whatever the game has done with its own signals; and in a session of its
+     own, so that a terminal's ^C reaches the game, which then stops it. */
+  sigemptyset(&none);
+  sigemptyset(&all);
+  for (sig = 1; sig < 32; sig++) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&all, sig);
+  }
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setsigdefault(&at, &all);
+  posix_spawnattr_setflags(&at, (short)(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
+  if (strchr(h->argv[0], '/'))
+    rc = posix_spawn(&pid, h->argv[0], &fa, &at, h->argv, environ);
+  else
+    rc = posix_spawnp(&pid, h->argv[0], &fa, &at, h->argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  close(sv[1]);
+  if (rc != 0) {
+    close(sv[0]);
+    return rc;
+  }
+  fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+  h->sock = sv[0];
+  h->pid = pid;
+  h->eof = 0;
+  h->in_len = 0;
+  h->in_skip = 0;
+  h->out_len = 0;
+  h->out_armed = 0;
+  h->err[0] = 0;
+  mg__epoll_set(h, h->sock, EPOLLIN, 1);
+  h->pidfd = mg__pidfd_open(pid);
+  if (h->pidfd >= 0) {
+    fcntl(h->pidfd, F_SETFD, FD_CLOEXEC);
+    mg__epoll_set(h, h->pidfd, EPOLLIN, 1);
+  }
+  return 0;
+}
+
+/* Starts the helper or reports why it could not be. */
+static void mg__launch(mg__helper *h) {
+  int rc = mg__spawn(h);
+  if (rc != 0) {
+    char why[200];
+    snprintf(why, sizeof why, "cannot start %s: %s", h->name, strerror(rc));
+    mg__ended(h, 127, why);
+  }
+}
+
+/* Sends what waits in the output buffer, as far as the helper takes it. */
+static void mg__flush(mg__helper *h) {
+  while (h->sock >= 0 && h->out_len > 0) {
+    ssize_t n = send(h->sock, h->out, h->out_len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) h->out_len = 0; /* it went away */
+      break;
+    }
+    memmove(h->out, h->out + n, h->out_len - (size_t)n);
+    h->out_len -= (size_t)n;
+  }
+  if (h->sock >= 0 && (h->out_len > 0) != h->out_armed) {
+    h->out_armed = h->out_len > 0;
+    mg__epoll_set(h, h->sock, EPOLLIN | (h->out_armed ? EPOLLOUT : 0u), 0);
+  }
+}
+
+/* Queues one whole line, or drops it when the helper is not keeping up. */
+static void mg__send(mg__helper *h, const char *line) {
+  size_t n = strlen(line);
+  if (h->sock < 0 || h->out_len + n > sizeof h->out) return;
+  memcpy(h->out + h->out_len, line, n);
+  h->out_len += n;
+  mg__flush(h);
+}
+
+static mg_command mg__command(const char *name) {
+  static const char *const names[] = {"",       "open_panel",        "open_settings", "toggle_strip",
+                                      "reset_position", "open_notification", "quit"};
+  int i;
+  for (i = 1; i < (int)(sizeof names / sizeof names[0]); i++) {
+    if (strcmp(name, names[i]) == 0) return (mg_command)i;
+  }
+  return MG_COMMAND_UNKNOWN;
+}
+
+static void mg__line(mg__helper *h, const char *line) {
+  mg_event ev;
+  memset(&ev, 0, sizeof ev);
+  if (strcmp(line, "ready notify") == 0) {
+    ev.type = MG_EVENT_READY;
+  } else if (strncmp(line, "command ", 8) == 0) {
+    ev.type = MG_EVENT_COMMAND;
+    mg__clean(ev.text, sizeof ev.text, line + 8);
+    ev.command = mg__command(ev.text);
+  } else if (sscanf(line, "band %d %d %d %d", &ev.x, &ev.y, &ev.w, &ev.h) == 4) {
+    ev.type = MG_EVENT_BAND;
+  } else if (strncmp(line, "error ", 6) == 0) {
+    const char *msg = strchr(line + 6, ' ');
+    mg__clean(h->err, sizeof h->err, msg ? msg + 1 : line + 6);
+    return;
+  } else {
+    return;
+  }
+  mg__push(h, &ev);
+}
+
+/* Reads the helper's lines while the queue has room. */
+static void mg__read(mg__helper *h) {
+  while (h->sock >= 0 && !h->eof && h->qlen < MG__QUEUE - 1) {
+    char *nl;
+    ssize_t n = recv(h->sock, h->in + h->in_len, sizeof h->in - h->in_len, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      h->eof = 1;
+      epoll_ctl(h->epfd, EPOLL_CTL_DEL, h->sock, NULL);
+      return;
+    }
+    h->in_len += (size_t)n;
+    while (h->qlen < MG__QUEUE - 1 && (nl = (char *)memchr(h->in, '\n', h->in_len)) != NULL) {
+      size_t len = (size_t)(nl - h->in);
+      *nl = 0;
+      if (len > 0 && h->in[len - 1] == '\r') h->in[len - 1] = 0;
+      if (!h->in_skip) mg__line(h, h->in);
+      h->in_skip = 0;
+      memmove(h->in, nl + 1, h->in_len - len - 1);
+      h->in_len -= len + 1;
+    }
+    if (h->in_len == sizeof h->in) { /* no line is this long: drop it */
+      h->in_len = 0;
+      h->in_skip = 1;
+    }
+  }
+}
+
+static void mg__forget_process(mg__helper *h) {
+  if (h->sock >= 0) epoll_ctl(h->epfd, EPOLL_CTL_DEL, h->sock, NULL);
+  if (h->pidfd >= 0) epoll_ctl(h->epfd, EPOLL_CTL_DEL, h->pidfd, NULL);
+  mg__close(&h->sock);
+  mg__close(&h->pidfd);
+  h->pid = 0;
+  h->recheck_at = 0;
+  h->out_len = 0;
+}
+
+/* The helper has ended: what the game is told and what happens next. */
+static void mg__ended(mg__helper *h, int code, const char *why) {
+  mg_event ev;
+  int64_t now = mg__now_ms();
+  int i, recent = 0;
+  memset(&ev, 0, sizeof ev);
+  mg__forget_process(h);
+  mg__clean(ev.text, sizeof ev.text, why);
+  ev.exit_code = code;
+  if (code == 3) {
+    h->unsupported = 1;
+    ev.type = MG_EVENT_UNSUPPORTED;
+    mg__push(h, &ev);
+    return;
+  }
+  ev.type = MG_EVENT_ENDED;
+  if (code == 1 || code < 0) {
+    for (i = 0; i < MG__RESTARTS; i++) {
+      if (h->restarts[i] && now - h->restarts[i] < MG__RESTART_WINDOW_MS) recent++;
+    }
+    if (recent < MG__RESTARTS) {
+      ev.restart_ms = MOSSGROVE_BACKOFF_MS << recent;
+      h->waiting = 1;
+      h->restart_at = now + ev.restart_ms;
+    }
+  }
+  mg__push(h, &ev);
+}
+
+/* Reaps the helper once it has ended; until then, looks again soon when
+   there is no pidfd to say so. */
+static void mg__reap(mg__helper *h) {
+  int status = 0;
+  pid_t r;
+  char why[300];
+  if (!h->pid) return;
+  do {
+    r = waitpid(h->pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) {
+    if (h->pidfd < 0) h->recheck_at = mg__now_ms() + 10;
+    return;
+  }
+  if (r < 0) { /* reaped by someone else (SIGCHLD ignored): its code is lost */
+    mg__ended(h, 1, h->err[0] ? h->err : "ended, exit code unknown");
+    return;
+  }
+  if (WIFSIGNALED(status)) {
+    snprintf(why, sizeof why, "killed by signal %d", WTERMSIG(status));
+    mg__ended(h, -WTERMSIG(status), why);
+  } else {
+    mg__ended(h, WEXITSTATUS(status), h->err);
+  }
+}
+
+/* Waits for the process to end until the deadline, then kills it; reaps it
+   in any case. The pidfd, when there is one, says when it has ended. */
+static void mg__finish(pid_t pid, int pidfd, int64_t deadline) {
+  int status;
+  for (;;) {
+    struct pollfd p;
+    int64_t left = deadline - mg__now_ms();
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r != 0 && !(r < 0 && errno == EINTR)) return;
+    if (left <= 0) break;
+    p.fd = pidfd;
+    p.events = POLLIN;
+    p.revents = 0;
+    poll(&p, 1, (int)(pidfd >= 0 ? left : (left < 5 ? left : 5)));
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+/* Reaps a dock that was moved away from, once it has released its band, or
+   at its deadline (now, when told to finish) kills it. */
+static void mg__reap_old(mg__helper *h, int finish) {
+  int status;
+  if (!h->old_pid) return;
+  if (finish || mg__now_ms() >= h->old_deadline) {
+    mg__finish(h->old_pid, h->old_pidfd, h->old_deadline);
+  } else if (waitpid(h->old_pid, &status, WNOHANG) == 0) {
+    return;
+  }
+  if (h->old_pidfd >= 0) epoll_ctl(h->epfd, EPOLL_CTL_DEL, h->old_pidfd, NULL);
+  mg__close(&h->old_pidfd);
+  h->old_pid = 0;
+}
+
+static void mg__restarted(mg__helper *h, void (*replay)(mg__helper *)) {
+  int i, oldest = 0;
+  int64_t now = mg__now_ms();
+  h->waiting = 0;
+  for (i = 1; i < MG__RESTARTS; i++) {
+    if (h->restarts[i] < h->restarts[oldest]) oldest = i;
+  }
+  h->restarts[oldest] = now;
+  mg__launch(h);
+  if (!h->pid) return;
+  mg__push_simple(h, MG_EVENT_RESTARTED);
+  if (replay) replay(h);
+}
+
+static int mg__next(mg__helper *h, mg_event *ev, void (*replay)(mg__helper *)) {
+  uint64_t ticks;
+  while (read(h->timerfd, &ticks, sizeof ticks) > 0) {
+  }
+  mg__flush(h);
+  mg__reap_old(h, 0);
+  if (h->qlen == 0) {
+    mg__read(h);
+    if (h->eof && h->qlen == 0) mg__reap(h);
+    if (h->waiting && mg__now_ms() >= h->restart_at && h->qlen == 0) mg__restarted(h, replay);
+  }
+  mg__arm(h);
+  if (h->qlen == 0) return 0;
+  *ev = h->queue[h->qhead];
+  h->qhead = (h->qhead + 1) % MG__QUEUE;
+  h->qlen--;
+  return 1;
+}
+
+/* Ends the helper: stop_line is its way to end by itself; a second later it
+   is killed. Always reaped. */
+static void mg__stop(mg__helper *h, const char *stop_line) {
+  int64_t deadline = mg__now_ms() + MG__STOP_MS;
+  if (h->pid) {
+    if (stop_line) mg__send(h, stop_line);
+    mg__flush(h);
+    shutdown(h->sock, SHUT_WR);
+    mg__finish(h->pid, h->pidfd, deadline);
+  }
+  mg__forget_process(h);
+  mg__reap_old(h, 1);
+  mg__close(&h->epfd);
+  mg__close(&h->timerfd);
+  {
+    char **a;
+    for (a = h->argv; a && *a; a++) free(*a);
+    free(h->argv);
+  }
+}
+
+static char **mg__argv(int n) { return (char **)calloc((size_t)n + 1, sizeof(char *)); }
+
+/* ---- the tray ---- */
+
+static void mg__tray_replay(mg__helper *h) {
+  mg_tray *t = (mg_tray *)(void *)h;
+  char line[1100];
+  t->last_heartbeat = 0;
+  mg_tray_heartbeat(t);
+  if (t->tooltip_set) {
+    snprintf(line, sizeof line, "tooltip %s\n", t->tooltip);
+    mg__send(h, line);
+  }
+  if (t->strip_sent) mg__send(h, t->strip_visible ? "strip visible\n" : "strip hidden\n");
+}
+
+/* This process's own command line, for the tray to start it again. */
+static int mg__self_argv(char **argv, int at, int max) {
+  char buf[8192];
+  ssize_t n = 0, r;
+  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC), i = at;
+  size_t off;
+  char exe[PATH_MAX];
+  ssize_t e = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (fd >= 0) {
+    while ((r = read(fd, buf + n, sizeof buf - 1 - (size_t)n)) > 0) n += r;
+    close(fd);
+  }
+  buf[n] = 0;
+  if (e <= 0 || n <= 0) return at;
+  exe[e] = 0;
+  argv[i++] = mg__strdup(exe);
+  for (off = strlen(buf) + 1; off < (size_t)n && i < max; off += strlen(buf + off) + 1) {
+    argv[i++] = mg__strdup(buf + off);
+  }
+  return i;
+}
+
+mg_tray *mg_tray_start(const mg_tray_config *cfg) {
+  mg_tray *t = (mg_tray *)calloc(1, sizeof *t);
+  mg_tray_config none;
+  char pid[24];
+  int n = 0, max;
+  const char *const *r;
+  if (!t) return NULL;
+  if (mg__init(&t->h, "mossgrove-tray") != 0) {
+    free(t);
+    return NULL;
+  }
+  memset(&none, 0, sizeof none);
+  if (!cfg) cfg = &none;
+  for (r = cfg->relaunch; r && *r; r++) n++;
+  max = 6 + (cfg->relaunch ? n : 1024);
+  t->h.argv = mg__argv(max);
+  if (!t->h.argv) {
+    mg__stop(&t->h, NULL);
+    free(t);
+    return NULL;
+  }
+  snprintf(pid, sizeof pid, "%d", cfg->game_pid > 0 ? cfg->game_pid : (int)getpid());
+  n = 0;
+  t->h.argv[n++] = mg__find("mossgrove-tray");
+  t->h.argv[n++] = mg__strdup("--game-pid");
+  t->h.argv[n++] = mg__strdup(pid);
+  if (cfg->title) {
+    t->h.argv[n++] = mg__strdup("--title");
+    t->h.argv[n++] = mg__strdup(cfg->title);
+  }
+  t->h.argv[n++] = mg__strdup("--");
+  if (cfg->relaunch) {
+    for (r = cfg->relaunch; *r; r++) t->h.argv[n++] = mg__strdup(*r);
+  } else {
+    mg__self_argv(t->h.argv, n, max);
+  }
+  t->strip_visible = 1;
+  mg__launch(&t->h);
+  return t;
+}
+
+int mg_tray_fd(const mg_tray *t) { return t ? t->h.epfd : -1; }
+
+int mg_tray_next_event(mg_tray *t, mg_event *ev) { return t ? mg__next(&t->h, ev, mg__tray_replay) : 0; }
+
+void mg_tray_heartbeat(mg_tray *t) {
+  int64_t now;
+  if (!t || t->h.sock < 0) return;
+  now = mg__now_ms();
+  if (t->last_heartbeat && now - t->last_heartbeat < 1000) return;
+  t->last_heartbeat = now;
+  mg__send(&t->h, "heartbeat\n");
+}
+
+void mg_tray_tooltip(mg_tray *t, const char *text) {
+  char line[1100];
+  if (!t) return;
+  mg__clean(t->tooltip, sizeof t->tooltip, text);
+  t->tooltip_set = 1;
+  snprintf(line, sizeof line, "tooltip %s\n", t->tooltip);
+  mg__send(&t->h, line);
+}
+
+void mg_tray_strip(mg_tray *t, int visible) {
+  if (!t) return;
+  t->strip_visible = visible != 0;
+  t->strip_sent = 1;
+  mg__send(&t->h, visible ? "strip visible\n" : "strip hidden\n");
+}
+
+void mg_tray_notify(mg_tray *t, const char *title, const char *body) {
+  char a[512], b[1536], line[2100];
+  if (!t) return;
+  mg__clean(a, sizeof a, title);
+  mg__clean(b, sizeof b, body);
+  snprintf(line, sizeof line, "notify %s\t%s\n", a, b);
+  mg__send(&t->h, line);
+}
+
+void mg_tray_stop(mg_tray *t) {
+  if (!t) return;
+  mg__stop(&t->h, "exit\n");
+  free(t);
+}
+
+/* ---- the dock ---- */
+
+static void mg__dock_args(mg_dock *d) {
+  char buf[80];
+  free(d->h.argv[4]);
+  free(d->h.argv[6]);
+  snprintf(buf, sizeof buf, "%d", d->thickness);
+  d->h.argv[4] = mg__strdup(buf);
+  snprintf(buf, sizeof buf, "%d,%d,%d,%d", d->x, d->y, d->w, d->h_);
+  d->h.argv[6] = mg__strdup(buf);
+}
+
+mg_dock *mg_dock_start(mg_edge edge, int thickness, int x, int y, int w, int h) {
+  mg_dock *d = (mg_dock *)calloc(1, sizeof *d);
+  if (!d) return NULL;
+  if (mg__init(&d->h, "mossgrove-dock") != 0 || !(d->h.argv = mg__argv(7))) {
+    mg__stop(&d->h, NULL);
+    free(d);
+    return NULL;
+  }
+  d->edge = edge;
+  d->thickness = thickness;
+  d->x = x, d->y = y, d->w = w, d->h_ = h;
+  d->h.argv[0] = mg__find("mossgrove-dock");
+  d->h.argv[1] = mg__strdup("--edge");
+  d->h.argv[2] = mg__strdup(edge == MG_EDGE_TOP ? "top" : "bottom");
+  d->h.argv[3] = mg__strdup("--thickness");
+  d->h.argv[5] = mg__strdup("--monitor");
+  mg__dock_args(d);
+  mg__launch(&d->h);
+  return d;
+}
+
+int mg_dock_fd(const mg_dock *d) { return d ? d->h.epfd : -1; }
+
+int mg_dock_next_event(mg_dock *d, mg_event *ev) { return d ? mg__next(&d->h, ev, NULL) : 0; }
+
+void mg_dock_move(mg_dock *d, int x, int y, int w, int h) {
+  mg__helper *hp;
+  if (!d || (d->x == x && d->y == y && d->w == w && d->h_ == h)) return;
+  hp = &d->h;
+  d->x = x, d->y = y, d->w = w, d->h_ = h;
+  mg__dock_args(d);
+  if (hp->unsupported) return;
+  if (hp->pid) {
+    /* The old dock releases its band when its input ends; it is reaped
+       later, or killed if it takes longer than a second. */
+    if (hp->old_pid) { /* a third band within a second: the oldest goes now */
+      hp->old_deadline = mg__now_ms();
+      mg__reap_old(hp, 1);
+    }
+    hp->old_pid = hp->pid;
+    hp->old_pidfd = hp->pidfd;
+    hp->old_deadline = mg__now_ms() + MG__STOP_MS;
+    hp->pidfd = -1;
+    epoll_ctl(hp->epfd, EPOLL_CTL_DEL, hp->sock, NULL);
+    mg__close(&hp->sock);
+    hp->pid = 0;
+    hp->eof = 0;
+    hp->recheck_at = 0;
+    mg__launch(hp);
+  } else if (!hp->waiting) {
+    mg__launch(hp); /* it had ended for good; a new monitor is a new try */
+  }
+  mg__arm(hp);
+}
+
+void mg_dock_stop(mg_dock *d) {
+  if (!d) return;
+  mg__stop(&d->h, NULL);
+  free(d);
+}
+
+const char *mg_event_text(const mg_event *ev, char *buf, unsigned long size) {
+  size_t n = (size_t)size;
+  if (!buf || n == 0) return "";
+  switch (ev->type) {
+  case MG_EVENT_READY: snprintf(buf, n, "ready"); break;
+  case MG_EVENT_COMMAND: snprintf(buf, n, "command %s", ev->text); break;
+  case MG_EVENT_BAND: snprintf(buf, n, "band %d %d %d %d", ev->x, ev->y, ev->w, ev->h); break;
+  case MG_EVENT_RESTARTED: snprintf(buf, n, "restarted"); break;
+  case MG_EVENT_UNSUPPORTED: snprintf(buf, n, "unsupported %s", ev->text); break;
+  case MG_EVENT_ENDED:
+    if (ev->exit_code == 0) {
+      snprintf(buf, n, "ended");
+    } else {
+      char how[40];
+      if (ev->exit_code < 0)
+        snprintf(how, sizeof how, "signal %d", -ev->exit_code);
+      else
+        snprintf(how, sizeof how, "exit %d", ev->exit_code);
+      if (ev->restart_ms > 0)
+        snprintf(buf, n, "failed %s: %s; restarting in %gs", how, ev->text, ev->restart_ms / 1000.0);
+      else if (ev->exit_code == 1 || ev->exit_code < 0)
+        snprintf(buf, n, "failed %s: %s; gave up after 5 restarts in 10 minutes", how, ev->text);
+      else if (ev->exit_code == 2)
+        snprintf(buf, n, "failed %s: %s; a bug (wrong arguments), not restarting", how, ev->text);
+      else
+        snprintf(buf, n, "failed %s: %s; not restarting", how, ev->text);
+    }
+    break;
+  default: snprintf(buf, n, "none"); break;
+  }
+  return buf;
+}
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* MOSSGROVE_IMPLEMENTED */
+#endif /* MOSSGROVE_IMPLEMENTATION */

@@ -1,0 +1,252 @@
+// Tests of the client library against fake helpers: shell scripts that play
+// the tray and the dock and record what the game sent them.
+#define MOSSGROVE_BACKOFF_MS 20
+#define MOSSGROVE_IMPLEMENTATION
+#include "client/mossgrove.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mossgrove-client.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("MOSSGROVE_HELPERS_DIR", dir_.c_str(), 1);
+    setenv("FAKE_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    // No helper of any path is left unreaped.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    std::string rm = "rm -rf " + dir_;
+    EXPECT_EQ(system(rm.c_str()), 0);
+  }
+
+  // A fake helper NAME whose shell body is given.
+  void fake(const std::string& name, const std::string& body) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+  }
+  std::string file(const std::string& name) { return slurp(dir_ + "/" + name); }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // The next event, waiting on the descriptor (10 s at most).
+  template <typename H, typename Next, typename Fd>
+  mg_event next(H* h, Next nextFn, Fd fdFn) {
+    mg_event ev{};
+    for (int i = 0; i < 1000; i++) {
+      if (nextFn(h, &ev)) return ev;
+      pollfd p{fdFn(h), POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+    ADD_FAILURE() << "no event";
+    return ev;
+  }
+  mg_event trayEvent(mg_tray* t) { return next(t, mg_tray_next_event, mg_tray_fd); }
+  mg_event dockEvent(mg_dock* d) { return next(d, mg_dock_next_event, mg_dock_fd); }
+  static std::string text(const mg_event& ev) {
+    char buf[400];
+    return mg_event_text(&ev, buf, sizeof buf);
+  }
+
+  std::string dir_;
+};
+
+// Records every line until "exit".
+const char* recorder = R"sh(echo "$@" > "$FAKE_DIR/args"
+echo ready notify
+while IFS= read -r l; do
+  printf '%s\n' "$l" >> "$FAKE_DIR/log"
+  [ "$l" = exit ] && exit 0
+  [ "$l" = heartbeat ] && echo "command quit" && echo "command dance"
+done
+exit 1)sh";
+
+TEST_F(ClientTest, TrayLinesGoOutWholeAndClean) {
+  fake("mossgrove-tray", recorder);
+  const char* relaunch[] = {"/bin/true", "again", nullptr};
+  mg_tray_config cfg{};
+  cfg.title = "Keepers";
+  cfg.relaunch = relaunch;
+  mg_tray* t = mg_tray_start(&cfg);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+  for (int i = 0; i < 100; i++) mg_tray_heartbeat(t);  // one line a second at most
+  mg_tray_tooltip(t, "a\tb\nc");
+  mg_tray_strip(t, 0);
+  mg_tray_notify(t, "Relic\tfound", "The old\ngrove");
+  mg_event ev = trayEvent(t);
+  EXPECT_EQ(ev.type, MG_EVENT_COMMAND);
+  EXPECT_EQ(ev.command, MG_COMMAND_QUIT);
+  EXPECT_EQ(text(ev), "command quit");
+  ev = trayEvent(t);
+  EXPECT_EQ(ev.command, MG_COMMAND_UNKNOWN);
+  EXPECT_STREQ(ev.text, "dance");
+  mg_tray_stop(t);
+  EXPECT_EQ(file("args"), "--game-pid " + std::to_string(getpid()) + " --title Keepers -- /bin/true again\n");
+  EXPECT_EQ(file("log"), "heartbeat\ntooltip a b c\nstrip hidden\nnotify Relic found\tThe old grove\nexit\n");
+}
+
+TEST_F(ClientTest, TrayRelaunchesThisProcessByDefault) {
+  fake("mossgrove-tray", recorder);
+  mg_tray* t = mg_tray_start(nullptr);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+  mg_tray_stop(t);
+  char exe[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  std::string args = file("args");
+  EXPECT_EQ(args.rfind("--game-pid " + std::to_string(getpid()) + " -- " + exe, 0), 0u) << args;
+}
+
+struct Ending {
+  const char* how;  // the fake's last words
+  mg_event_type type;
+  int code;
+  bool restarts;
+  const char* text;
+};
+
+TEST_F(ClientTest, EachEndHasItsPolicy) {
+  const Ending cases[] = {
+      {"echo 'error failed lost the bus'; exit 1", MG_EVENT_ENDED, 1, true,
+       "failed exit 1: lost the bus; restarting in 0.02s"},
+      {"kill -9 $$", MG_EVENT_ENDED, -9, true, "failed signal 9: killed by signal 9; restarting in 0.02s"},
+      {"echo 'error failed bad flag'; exit 2", MG_EVENT_ENDED, 2, false,
+       "failed exit 2: bad flag; a bug (wrong arguments), not restarting"},
+      {"echo 'error unsupported no tray host'; exit 3", MG_EVENT_UNSUPPORTED, 3, false, "unsupported no tray host"},
+      {"exit 0", MG_EVENT_ENDED, 0, false, "ended"},
+  };
+  for (const Ending& c : cases) {
+    SCOPED_TRACE(c.how);
+    fake("mossgrove-tray", std::string("echo ready notify\n") + c.how);
+    mg_tray* t = mg_tray_start(nullptr);
+    EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+    mg_event ev = trayEvent(t);
+    EXPECT_EQ(ev.type, c.type);
+    EXPECT_EQ(ev.exit_code, c.code);
+    EXPECT_EQ(ev.restart_ms > 0, c.restarts);
+    EXPECT_EQ(text(ev), c.text);
+    if (c.restarts) {
+      EXPECT_EQ(trayEvent(t).type, MG_EVENT_RESTARTED);
+      EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+    } else {
+      pollfd p{mg_tray_fd(t), POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 100), 0);  // nothing more comes
+      EXPECT_EQ(mg_tray_next_event(t, &ev), 0);
+    }
+    mg_tray_stop(t);
+  }
+}
+
+TEST_F(ClientTest, GivesUpAfterFiveRestarts) {
+  fake("mossgrove-tray", "exit 1");
+  mg_tray* t = mg_tray_start(nullptr);
+  std::vector<int> waits;
+  for (;;) {
+    mg_event ev = trayEvent(t);
+    if (ev.type == MG_EVENT_RESTARTED) continue;
+    ASSERT_EQ(ev.type, MG_EVENT_ENDED);
+    waits.push_back(ev.restart_ms);
+    if (ev.restart_ms == 0) {
+      EXPECT_EQ(text(ev), "failed exit 1: ; gave up after 5 restarts in 10 minutes");
+      break;
+    }
+  }
+  EXPECT_EQ(waits, (std::vector<int>{20, 40, 80, 160, 320, 0}));
+  mg_tray_heartbeat(t);  // a tray that is gone costs nothing
+  mg_tray_stop(t);
+}
+
+TEST_F(ClientTest, RestartedTrayIsToldTheStateAgain) {
+  fake("mossgrove-tray", R"sh(if [ ! -e "$FAKE_DIR/once" ]; then : > "$FAKE_DIR/once"; echo ready notify; exit 1; fi
+echo ready notify
+while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] && exit 0; done)sh");
+  mg_tray* t = mg_tray_start(nullptr);
+  mg_tray_tooltip(t, "level 3");
+  mg_tray_strip(t, 0);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_ENDED);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_RESTARTED);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+  mg_tray_stop(t);
+  EXPECT_EQ(file("log"), "heartbeat\ntooltip level 3\nstrip hidden\nexit\n");
+}
+
+TEST_F(ClientTest, HelperThatStopsReadingCostsNothing) {
+  // It never reads and ignores its input's end: writes are dropped, and stop
+  // kills it after a second.
+  fake("mossgrove-tray", "echo ready notify; exec sleep 1000");
+  mg_tray* t = mg_tray_start(nullptr);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+  std::string body(1000, 'x');
+  for (int i = 0; i < 10000; i++) mg_tray_notify(t, "flood", body.c_str());
+  mg_tray_stop(t);
+}
+
+TEST_F(ClientTest, WritingToAnEndedHelperRaisesNoSigpipe) {
+  fake("mossgrove-tray", R"sh(echo ready notify; echo $$ > "$FAKE_DIR/pid"; exec 0<&- 1>&-; exit 0)sh");
+  signal(SIGPIPE, SIG_DFL);
+  mg_tray* t = mg_tray_start(nullptr);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+  // Gone, but not yet noticed by the library.
+  std::string pid;
+  for (int i = 0; i < 1000 && (pid = file("pid")).empty(); i++) usleep(10000);
+  std::string stat;
+  for (int i = 0; i < 1000; i++) {
+    stat = slurp("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
+    if (stat.find(") Z") != std::string::npos) break;
+    usleep(10000);
+  }
+  mg_tray_notify(t, "into", "the void");
+  mg_tray_heartbeat(t);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_ENDED);
+  mg_tray_stop(t);
+}
+
+TEST_F(ClientTest, DockBandFollowsTheMonitor) {
+  fake("mossgrove-dock", R"sh(echo "$@" >> "$FAKE_DIR/args"
+echo "band $(echo "$6" | tr , ' ')"
+cat > /dev/null
+echo "released $6" >> "$FAKE_DIR/log")sh");
+  mg_dock* d = mg_dock_start(MG_EDGE_TOP, 40, 0, 0, 1920, 1080);
+  EXPECT_EQ(text(dockEvent(d)), "band 0 0 1920 1080");
+  mg_dock_move(d, 0, 0, 1920, 1080);  // unchanged: nothing happens
+  mg_dock_move(d, 1920, 0, 1280, 1024);
+  EXPECT_EQ(text(dockEvent(d)), "band 1920 0 1280 1024");
+  mg_dock_stop(d);
+  EXPECT_EQ(file("args"),
+            "--edge top --thickness 40 --monitor 0,0,1920,1080\n--edge top --thickness 40 --monitor 1920,0,1280,1024\n");
+  std::string log = file("log");
+  EXPECT_NE(log.find("released 0,0,1920,1080\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("released 1920,0,1280,1024\n"), std::string::npos) << log;
+}
+
+TEST_F(ClientTest, HelperThatCannotStartIsReportedAndHarmless) {
+  std::string path = dir_ + "/mossgrove-dock";
+  std::ofstream(path) << "#!/nonexistent/sh\n";
+  chmod(path.c_str(), 0755);
+  mg_dock* d = mg_dock_start(MG_EDGE_BOTTOM, 40, 0, 0, 100, 100);
+  mg_event ev = dockEvent(d);
+  EXPECT_EQ(text(ev), "failed exit 127: cannot start mossgrove-dock: No such file or directory; not restarting");
+  mg_dock_stop(d);
+  // A NULL handle is a helper that never was.
+  mg_tray_heartbeat(nullptr);
+  mg_tray_notify(nullptr, "a", "b");
+  EXPECT_EQ(mg_tray_next_event(nullptr, &ev), 0);
+  EXPECT_EQ(mg_dock_fd(nullptr), -1);
+  mg_tray_stop(nullptr);
+}
+
+}  // namespace

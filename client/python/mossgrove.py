@@ -1,0 +1,439 @@
+"""The game's side of mossgrove-tray and mossgrove-dock, on Python's standard library alone.
+
+Driven from the game's own loop: no threads, no signal handlers, no change
+to the game's signal dispositions; nothing here ever blocks but stop().
+
+    tray = mossgrove.Tray(title="Keepers of Mossgrove")  # relaunch: this command line
+    dock = mossgrove.Dock("bottom", 40, (x, y, w, h))       # the monitor's bounds
+    each frame:
+        tray.heartbeat()                  # at most one line a second goes out
+        for ev in tray.events():          # or when tray.fileno() is readable
+            if ev.type == "command" and ev.command == "quit": ...
+            print("event tray", ev)
+        for ev in dock.events(): ...
+    any time: tray.tooltip("Level 3"), tray.strip(True), tray.notify("Relic", "Found"),
+              dock.move((x, y, w, h))     # the window went to another monitor
+    at the end: tray.stop(); dock.stop()
+
+Event types: "ready", "command" (command, text), "band" (x, y, w, h),
+"ended" (exit_code: negative for a signal; text: the helper's error message;
+restart_ms > 0 when a restart follows), "restarted", "unsupported" (text).
+A helper that exits 1 or is killed is restarted after 1, 2, 4, 8, 16 s, at
+most 5 times in 10 minutes; exit 2 (a bug) and exit 3 (unsupported) are not
+restarted. Helpers are found in $MOSSGROVE_HELPERS_DIR, then beside the game
+(its main script, or a frozen game's executable), then on PATH.
+"""
+
+import os
+import select
+import socket
+import subprocess
+import sys
+import time
+
+__all__ = ["Tray", "Dock", "Event", "COMMANDS"]
+
+COMMANDS = ("open_panel", "open_settings", "toggle_strip", "reset_position", "open_notification", "quit")
+# Seconds of the first restart's wait; each later one waits twice as long.
+BACKOFF_UNIT = 1.0
+RESTARTS = 5
+RESTART_WINDOW = 600.0
+STOP_SECONDS = 1.0
+_LINE_MAX = 4096
+_OUT_MAX = 65536
+_QUEUE = 16
+
+
+def _clean(text):
+    """The text with every control character made a space: it cannot break a line."""
+    return "".join(" " if ord(c) < 0x20 or ord(c) == 0x7F else c for c in str(text or ""))
+
+
+class Event:
+    """One thing a helper reported."""
+
+    __slots__ = ("type", "command", "text", "x", "y", "w", "h", "exit_code", "restart_ms")
+
+    def __init__(self, type, text="", command=None, band=(0, 0, 0, 0), exit_code=0, restart_ms=0):
+        self.type = type
+        self.text = text
+        self.command = command
+        self.x, self.y, self.w, self.h = band
+        self.exit_code = exit_code
+        self.restart_ms = restart_ms
+
+    def __repr__(self):
+        return f"Event({self})"
+
+    def __str__(self):
+        if self.type == "command":
+            return f"command {self.text}"
+        if self.type == "band":
+            return f"band {self.x} {self.y} {self.w} {self.h}"
+        if self.type == "unsupported":
+            return f"unsupported {self.text}"
+        if self.type != "ended":
+            return self.type
+        if self.exit_code == 0:
+            return "ended"
+        how = f"signal {-self.exit_code}" if self.exit_code < 0 else f"exit {self.exit_code}"
+        if self.restart_ms > 0:
+            then = f"restarting in {self.restart_ms / 1000:g}s"
+        elif self.exit_code == 1 or self.exit_code < 0:
+            then = f"gave up after {RESTARTS} restarts in 10 minutes"
+        elif self.exit_code == 2:
+            then = "a bug (wrong arguments), not restarting"
+        else:
+            then = "not restarting"
+        return f"failed {how}: {self.text}; {then}"
+
+
+def _find(name):
+    dirs = [os.environ.get("MOSSGROVE_HELPERS_DIR", "")]
+    if getattr(sys, "frozen", False):
+        dirs.append(os.path.dirname(os.path.realpath(sys.executable)))
+    elif sys.argv and sys.argv[0]:
+        dirs.append(os.path.dirname(os.path.realpath(sys.argv[0])))
+    for d in dirs:
+        path = os.path.join(d, name) if d else ""
+        if path and os.access(path, os.X_OK) and os.path.isfile(path):
+            return path
+    return name  # looked up on PATH when started
+
+
+class _Helper:
+    def __init__(self, name, argv):
+        self._name = name
+        self._argv = argv
+        self._ep = select.epoll()
+        self._proc = None
+        self._sock = None
+        self._pidfd = None
+        self._eof = False
+        self._in = b""
+        self._skip = False
+        self._out = b""
+        self._armed = False
+        self._err = ""
+        self._queue = []
+        self._restart_at = None
+        self._restarts = []
+        self._unsupported = False
+        self._old = None  # (process, pidfd, deadline): a dock moved away from
+        self._recheck = False
+
+    # -- the descriptor and events --
+
+    def fileno(self):
+        """A descriptor for the game's poll or epoll: readable when events() has something."""
+        return self._ep.fileno()
+
+    def next_event(self):
+        """The next event, or None; never blocks."""
+        self._flush()
+        self._reap_old(False)
+        if not self._queue:
+            self._read()
+            if self._eof and not self._queue:
+                self._reap()
+            if self._restart_at is not None and time.monotonic() >= self._restart_at and not self._queue:
+                self._restarted()
+        return self._queue.pop(0) if self._queue else None
+
+    def events(self):
+        """Every pending event, without blocking."""
+        while True:
+            ev = self.next_event()
+            if ev is None:
+                return
+            yield ev
+
+    def timeout(self):
+        """Seconds until the library wants a call without the descriptor being
+        readable (a restart, a moved dock's deadline), or None. A game that
+        polls with a timeout takes the smaller of this and its own."""
+        due = [t for t in (self._restart_at, self._old[2] if self._old else None) if t is not None]
+        if self._recheck or (self._old and self._old[1] is None):
+            due.append(time.monotonic() + 0.02)
+        return max(0.0, min(due) - time.monotonic()) if due else None
+
+    # -- the process --
+
+    def _spawn(self):
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            proc = subprocess.Popen(self._argv, stdin=theirs, stdout=theirs, start_new_session=True, close_fds=True)
+        except OSError as e:
+            ours.close()
+            return e.strerror or str(e)
+        finally:
+            theirs.close()
+        ours.setblocking(False)
+        self._proc, self._sock = proc, ours
+        self._eof, self._in, self._skip, self._out, self._armed, self._err = False, b"", False, b"", False, ""
+        self._ep.register(ours.fileno(), select.EPOLLIN)
+        try:
+            self._pidfd = os.pidfd_open(proc.pid)
+            self._ep.register(self._pidfd, select.EPOLLIN)
+        except (AttributeError, OSError):
+            self._pidfd = None
+        return None
+
+    def _launch(self):
+        why = self._spawn()
+        if why is not None:
+            self._ended(127, f"cannot start {self._name}: {why}")
+
+    def _forget(self):
+        for fd in (self._sock.fileno() if self._sock else None, self._pidfd):
+            if fd is not None:
+                try:
+                    self._ep.unregister(fd)
+                except (OSError, ValueError):
+                    pass
+        if self._sock:
+            self._sock.close()
+        if self._pidfd is not None:
+            os.close(self._pidfd)
+        self._sock = self._pidfd = self._proc = None
+        self._out = b""
+        self._recheck = False
+
+    def _ended(self, code, why):
+        self._forget()
+        if code == 3:
+            self._unsupported = True
+            self._queue.append(Event("unsupported", _clean(why), exit_code=3))
+            return
+        restart_ms = 0
+        if code == 1 or code < 0:
+            now = time.monotonic()
+            self._restarts = [t for t in self._restarts if now - t < RESTART_WINDOW]
+            if len(self._restarts) < RESTARTS:
+                wait = BACKOFF_UNIT * (1 << len(self._restarts))
+                restart_ms = int(wait * 1000)
+                self._restart_at = now + wait
+        self._queue.append(Event("ended", _clean(why), exit_code=code, restart_ms=restart_ms))
+
+    def _reap(self):
+        if self._proc is None:
+            return
+        code = self._proc.poll()
+        if code is None:
+            self._recheck = self._pidfd is None
+            return
+        self._ended(code, f"killed by signal {-code}" if code < 0 else self._err)
+
+    def _restarted(self):
+        self._restart_at = None
+        self._restarts.append(time.monotonic())
+        self._launch()
+        if self._proc is not None:
+            self._queue.append(Event("restarted"))
+            self._replay()
+
+    def _replay(self):
+        pass
+
+    def _reap_old(self, finish):
+        if not self._old:
+            return
+        proc, pidfd, deadline = self._old
+        if finish or time.monotonic() >= deadline:
+            _finish(proc, pidfd, deadline)
+        elif proc.poll() is None:
+            return
+        if pidfd is not None:
+            try:
+                self._ep.unregister(pidfd)
+            except (OSError, ValueError):
+                pass
+            os.close(pidfd)
+        self._old = None
+
+    # -- lines --
+
+    def _line(self, line):
+        if line == "ready notify":
+            self._queue.append(Event("ready"))
+        elif line.startswith("command "):
+            name = _clean(line[8:])
+            self._queue.append(Event("command", name, command=name if name in COMMANDS else None))
+        elif line.startswith("band "):
+            try:
+                band = tuple(int(v) for v in line.split()[1:5])
+            except ValueError:
+                return
+            if len(band) == 4:
+                self._queue.append(Event("band", band=band))
+        elif line.startswith("error "):
+            self._err = _clean(line[6:].partition(" ")[2])
+
+    def _read(self):
+        while self._sock and not self._eof and len(self._queue) < _QUEUE - 1:
+            try:
+                data = self._sock.recv(_LINE_MAX)
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                data = b""
+            if not data:
+                self._eof = True
+                self._ep.unregister(self._sock.fileno())
+                return
+            self._in += data
+            while len(self._queue) < _QUEUE - 1 and b"\n" in self._in:
+                raw, _, self._in = self._in.partition(b"\n")
+                if not self._skip:
+                    self._line(raw.rstrip(b"\r").decode("utf-8", "replace"))
+                self._skip = False
+            if len(self._in) >= _LINE_MAX:  # no line is this long: drop it
+                self._in, self._skip = b"", True
+
+    def _flush(self):
+        while self._sock and self._out:
+            try:
+                n = self._sock.send(self._out, socket.MSG_NOSIGNAL | socket.MSG_DONTWAIT)
+            except InterruptedError:
+                continue
+            except BlockingIOError:
+                break
+            except OSError:
+                self._out = b""  # it went away
+                break
+            self._out = self._out[n:]
+        if self._sock and bool(self._out) != self._armed:
+            self._armed = bool(self._out)
+            self._ep.modify(self._sock.fileno(), select.EPOLLIN | (select.EPOLLOUT if self._armed else 0))
+
+    def _send(self, line):
+        """Queues one whole line, or drops it when the helper is not keeping up."""
+        data = line.encode("utf-8", "replace")
+        if self._sock is None or len(self._out) + len(data) > _OUT_MAX:
+            return
+        self._out += data
+        self._flush()
+
+    def _stop(self, stop_line=None):
+        """Ends the helper: stop_line is its way to end by itself; a second
+        later it is killed. Always reaped."""
+        deadline = time.monotonic() + STOP_SECONDS
+        if self._proc is not None:
+            if stop_line:
+                self._send(stop_line)
+            self._flush()
+            try:
+                self._sock.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+            _finish(self._proc, self._pidfd, deadline)
+        self._forget()
+        self._reap_old(True)
+        self._restart_at = None
+        self._ep.close()
+
+
+def _finish(proc, pidfd, deadline):
+    """Waits for the process until the deadline, then kills it; reaps it in any case."""
+    while proc.poll() is None:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            proc.kill()
+            proc.wait()
+            return
+        if pidfd is not None:
+            select.select([pidfd], [], [], left)
+        else:
+            time.sleep(min(left, 0.005))
+
+
+class Tray(_Helper):
+    """The game's tray icon, menu and notifications."""
+
+    def __init__(self, title=None, relaunch=None, game_pid=None):
+        if relaunch is None:
+            if getattr(sys, "frozen", False):
+                relaunch = [sys.executable] + sys.argv[1:]
+            else:
+                script = sys.argv[0] if sys.argv else ""
+                relaunch = [sys.executable] + ([os.path.abspath(script)] if script else []) + sys.argv[1:]
+        argv = [_find("mossgrove-tray"), "--game-pid", str(game_pid or os.getpid())]
+        if title is not None:
+            argv += ["--title", title]
+        super().__init__("mossgrove-tray", argv + ["--"] + list(relaunch))
+        self._last_heartbeat = None
+        self._tooltip = None
+        self._strip = None
+        self._launch()
+
+    def heartbeat(self):
+        """Callable every frame: at most one line a second goes out."""
+        now = time.monotonic()
+        if self._sock is None or (self._last_heartbeat is not None and now - self._last_heartbeat < 1.0):
+            return
+        self._last_heartbeat = now
+        self._send("heartbeat\n")
+
+    def tooltip(self, text):
+        self._tooltip = _clean(text)
+        self._send(f"tooltip {self._tooltip}\n")
+
+    def strip(self, visible):
+        self._strip = bool(visible)
+        self._send("strip visible\n" if visible else "strip hidden\n")
+
+    def notify(self, title, body=""):
+        self._send(f"notify {_clean(title)}\t{_clean(body)}\n")
+
+    def _replay(self):
+        self._last_heartbeat = None
+        self.heartbeat()
+        if self._tooltip is not None:
+            self._send(f"tooltip {self._tooltip}\n")
+        if self._strip is not None:
+            self._send("strip visible\n" if self._strip else "strip hidden\n")
+
+    def stop(self):
+        """Says "exit" (the icon goes cleanly), waits up to a second, then kills; reaps."""
+        self._stop("exit\n")
+
+
+class Dock(_Helper):
+    """A band along the bottom or top edge of one monitor."""
+
+    def __init__(self, edge, thickness, monitor):
+        self._edge, self._thickness = ("top" if edge == "top" else "bottom"), int(thickness)
+        self._monitor = tuple(int(v) for v in monitor)
+        super().__init__("mossgrove-dock", self._args())
+        self._launch()
+
+    def _args(self):
+        return [_find("mossgrove-dock"), "--edge", self._edge, "--thickness", str(self._thickness),
+                "--monitor", ",".join(str(v) for v in self._monitor)]
+
+    def move(self, monitor):
+        """The game's window went to another monitor: the band follows. No-op when unchanged."""
+        monitor = tuple(int(v) for v in monitor)
+        if monitor == self._monitor:
+            return
+        self._monitor = monitor
+        self._argv = self._args()
+        if self._unsupported:
+            return
+        if self._proc is not None:
+            # The old dock releases its band when its input ends; it is reaped
+            # later, or killed if it takes longer than a second.
+            if self._old:
+                self._old = (self._old[0], self._old[1], time.monotonic())
+                self._reap_old(True)
+            proc, pidfd = self._proc, self._pidfd
+            self._pidfd = None
+            self._forget()
+            self._old = (proc, pidfd, time.monotonic() + STOP_SECONDS)
+            self._launch()
+        elif self._restart_at is None:
+            self._launch()  # it had ended for good; a new monitor is a new try
+
+    def stop(self):
+        """Ends the dock's input (the band is released), waits up to a second, then kills; reaps."""
+        self._stop()

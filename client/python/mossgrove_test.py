@@ -1,0 +1,166 @@
+"""Tests of the Python client against fake helpers: shell scripts that play the
+tray and the dock and record what the game sent them."""
+
+import os
+import select
+import shutil
+import signal
+import stat
+import tempfile
+import unittest
+
+import mossgrove
+
+mossgrove.BACKOFF_UNIT = 0.02
+
+RECORDER = r"""echo "$@" > "$FAKE_DIR/args"
+echo ready notify
+while IFS= read -r l; do
+  printf '%s\n' "$l" >> "$FAKE_DIR/log"
+  [ "$l" = exit ] && exit 0
+  [ "$l" = heartbeat ] && echo "command quit" && echo "command dance"
+done
+exit 1"""
+
+
+class ClientTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="mossgrove-client.")
+        os.environ["MOSSGROVE_HELPERS_DIR"] = self.dir
+        os.environ["FAKE_DIR"] = self.dir
+
+    def tearDown(self):
+        # No helper of any path is left unreaped.
+        with self.assertRaises(ChildProcessError):
+            os.waitpid(-1, os.WNOHANG)
+        shutil.rmtree(self.dir)
+
+    def fake(self, name, body):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(path, stat.S_IRWXU)
+
+    def file(self, name):
+        try:
+            with open(os.path.join(self.dir, name)) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def event(self, helper):
+        """The next event, waiting on the descriptor (10 s at most)."""
+        for _ in range(1000):
+            ev = helper.next_event()
+            if ev is not None:
+                return ev
+            select.select([helper], [], [], min(0.01, helper.timeout() or 0.01))
+        self.fail("no event")
+
+    def test_tray_lines_go_out_whole_and_clean(self):
+        self.fake("mossgrove-tray", RECORDER)
+        tray = mossgrove.Tray(title="Keepers", relaunch=["/bin/true", "again"])
+        self.assertEqual(str(self.event(tray)), "ready")
+        for _ in range(100):
+            tray.heartbeat()
+        tray.tooltip("a\tb\nc")
+        tray.strip(False)
+        tray.notify("Relic\tfound", "The old\ngrove")
+        ev = self.event(tray)
+        self.assertEqual((ev.type, ev.command, str(ev)), ("command", "quit", "command quit"))
+        ev = self.event(tray)
+        self.assertEqual((ev.command, ev.text), (None, "dance"))
+        tray.stop()
+        self.assertEqual(self.file("args"), f"--game-pid {os.getpid()} --title Keepers -- /bin/true again\n")
+        self.assertEqual(self.file("log"), "heartbeat\ntooltip a b c\nstrip hidden\nnotify Relic found\tThe old grove\nexit\n")
+
+    def test_each_end_has_its_policy(self):
+        cases = [
+            ("echo 'error failed lost the bus'; exit 1", "ended", 1, True, "failed exit 1: lost the bus; restarting in 0.02s"),
+            ("kill -9 $$", "ended", -9, True, "failed signal 9: killed by signal 9; restarting in 0.02s"),
+            ("echo 'error failed bad flag'; exit 2", "ended", 2, False,
+             "failed exit 2: bad flag; a bug (wrong arguments), not restarting"),
+            ("echo 'error unsupported no tray host'; exit 3", "unsupported", 3, False, "unsupported no tray host"),
+            ("exit 0", "ended", 0, False, "ended"),
+        ]
+        for how, kind, code, restarts, text in cases:
+            with self.subTest(how=how):
+                self.fake("mossgrove-tray", "echo ready notify\n" + how)
+                tray = mossgrove.Tray()
+                self.assertEqual(self.event(tray).type, "ready")
+                ev = self.event(tray)
+                self.assertEqual((ev.type, ev.exit_code, ev.restart_ms > 0, str(ev)), (kind, code, restarts, text))
+                if restarts:
+                    self.assertEqual(self.event(tray).type, "restarted")
+                    self.assertEqual(self.event(tray).type, "ready")
+                else:
+                    self.assertEqual(select.select([tray], [], [], 0.1)[0], [])
+                    self.assertIsNone(tray.next_event())
+                tray.stop()
+
+    def test_gives_up_after_five_restarts(self):
+        self.fake("mossgrove-tray", "exit 1")
+        tray = mossgrove.Tray()
+        waits = []
+        while not waits or waits[-1]:
+            ev = self.event(tray)
+            if ev.type == "ended":
+                waits.append(ev.restart_ms)
+        self.assertEqual(waits, [20, 40, 80, 160, 320, 0])
+        self.assertTrue(str(ev).endswith("gave up after 5 restarts in 10 minutes"))
+        tray.heartbeat()
+        tray.stop()
+
+    def test_restarted_tray_is_told_the_state_again(self):
+        self.fake("mossgrove-tray", r"""if [ ! -e "$FAKE_DIR/once" ]; then : > "$FAKE_DIR/once"; echo ready notify; exit 1; fi
+echo ready notify
+while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] && exit 0; done""")
+        tray = mossgrove.Tray()
+        tray.tooltip("level 3")
+        tray.strip(False)
+        self.assertEqual([self.event(tray).type for _ in range(4)], ["ready", "ended", "restarted", "ready"])
+        tray.stop()
+        self.assertEqual(self.file("log"), "heartbeat\ntooltip level 3\nstrip hidden\nexit\n")
+
+    def test_helper_that_stops_reading_costs_nothing(self):
+        self.fake("mossgrove-tray", "echo ready notify; exec sleep 1000")
+        old = signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        try:
+            tray = mossgrove.Tray()
+            self.assertEqual(self.event(tray).type, "ready")
+            for _ in range(10000):
+                tray.notify("flood", "x" * 1000)
+            tray.stop()
+        finally:
+            signal.signal(signal.SIGPIPE, old)
+
+    def test_dock_band_follows_the_monitor(self):
+        self.fake("mossgrove-dock", r"""echo "$@" >> "$FAKE_DIR/args"
+echo "band $(echo "$6" | tr , ' ')"
+cat > /dev/null
+echo "released $6" >> "$FAKE_DIR/log" """)
+        dock = mossgrove.Dock("top", 40, (0, 0, 1920, 1080))
+        self.assertEqual(str(self.event(dock)), "band 0 0 1920 1080")
+        dock.move((0, 0, 1920, 1080))
+        dock.move((1920, 0, 1280, 1024))
+        self.assertEqual(str(self.event(dock)), "band 1920 0 1280 1024")
+        dock.stop()
+        self.assertEqual(self.file("args"), "--edge top --thickness 40 --monitor 0,0,1920,1080\n"
+                         "--edge top --thickness 40 --monitor 1920,0,1280,1024\n")
+        self.assertEqual(sorted(self.file("log").splitlines()), ["released 0,0,1920,1080", "released 1920,0,1280,1024"])
+
+    def test_missing_helper_is_reported_and_harmless(self):
+        path = os.environ["PATH"]
+        os.environ["PATH"] = self.dir
+        try:
+            dock = mossgrove.Dock("bottom", 40, (0, 0, 100, 100))
+        finally:
+            os.environ["PATH"] = path
+        ev = self.event(dock)
+        self.assertEqual((ev.type, ev.exit_code, ev.restart_ms), ("ended", 127, 0))
+        self.assertTrue(str(ev).startswith("failed exit 127: cannot start mossgrove-dock: "), str(ev))
+        dock.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

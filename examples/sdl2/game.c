@@ -1,0 +1,128 @@
+/* A small SDL2 game with a tray icon and a band along its monitor's bottom edge,
+   through the client library: the helper code is marked "helpers". */
+#include <SDL.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mossgrove.h"
+
+typedef struct game {
+  int running, panel, settings, strip, level;
+  float x, y, dx, dy;
+} game;
+
+/* helpers: the dock on the monitor the window is on, following it. */
+static void follow_monitor(mg_dock **dock, SDL_Window *win) {
+  SDL_Rect r;
+  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win), &r) != 0) return;
+  if (!*dock) *dock = mg_dock_start(MG_EDGE_BOTTOM, 40, r.x, r.y, r.w, r.h);
+  mg_dock_move(*dock, r.x, r.y, r.w, r.h);
+}
+
+static void dispatch(game *g, mg_tray *tray, mg_command command) {
+  switch (command) {
+  case MG_COMMAND_OPEN_PANEL:
+  case MG_COMMAND_OPEN_NOTIFICATION: g->panel = !g->panel; break;
+  case MG_COMMAND_OPEN_SETTINGS: g->settings = !g->settings; break;
+  case MG_COMMAND_TOGGLE_STRIP:
+    g->strip = !g->strip;
+    mg_tray_strip(tray, g->strip);
+    break;
+  case MG_COMMAND_RESET_POSITION: g->x = g->y = 100; break;
+  case MG_COMMAND_QUIT: g->running = 0; break;
+  default: break;
+  }
+}
+
+static void draw(SDL_Renderer *ren, const game *g, int w, int h) {
+  SDL_Rect ball = {(int)g->x, (int)g->y, 24, 24}, strip = {0, h - 24, w, 24}, panel = {w / 4, h / 4, w / 2, h / 2};
+  SDL_SetRenderDrawColor(ren, 32, g->settings ? 64 : 40, 48, 255);
+  SDL_RenderClear(ren);
+  SDL_SetRenderDrawColor(ren, 46, 92, 52, 255);
+  if (g->strip) SDL_RenderFillRect(ren, &strip);
+  SDL_SetRenderDrawColor(ren, 230, 200, 90, 255);
+  SDL_RenderFillRect(ren, &ball);
+  SDL_SetRenderDrawColor(ren, 200, 200, 220, 255);
+  if (g->panel) SDL_RenderDrawRect(ren, &panel);
+  SDL_RenderPresent(ren);
+}
+
+int main(int argc, char **argv) {
+  double seconds = 0, stall = 0;
+  int crash = 0, banded = 0, i, w, h;
+  game g = {1, 0, 0, 1, 1, 100, 100, 3, 2};
+  Uint32 start, ready_at = 0, last_tip = 0;
+  SDL_Window *win;
+  SDL_Renderer *ren;
+  for (i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = atof(argv[++i]);
+    else if (strcmp(argv[i], "--stall") == 0 && i + 1 < argc) stall = atof(argv[++i]);
+    else if (strcmp(argv[i], "--abort") == 0) crash = 1;
+  }
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+    return 1;
+  }
+  win = SDL_CreateWindow("Keepers of Mossgrove", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 360, 0);
+  ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+  start = SDL_GetTicks();
+
+  /* helpers: the tray for this process, relaunched with this command line. */
+  mg_tray_config cfg = {0};
+  cfg.title = "Keepers of Mossgrove";
+  mg_tray *tray = mg_tray_start(&cfg);
+  mg_dock *dock = NULL;
+  mg_event ev;
+  char text[320];
+
+  while (g.running && (seconds <= 0 || SDL_GetTicks() - start < seconds * 1000)) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT) g.running = 0;
+      /* helpers: mapped, moved or on another display: the band follows. */
+      if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                        e.window.event == SDL_WINDOWEVENT_MOVED ||
+                                        e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED))
+        follow_monitor(&dock, win);
+    }
+    /* helpers: heartbeats (but for a stall, a long level load), events. */
+    if (!(ready_at && SDL_GetTicks() - ready_at < stall * 1000)) mg_tray_heartbeat(tray);
+    while (mg_tray_next_event(tray, &ev)) {
+      if (ev.type == MG_EVENT_COMMAND) {
+        printf("event command %s\n", ev.text);
+        dispatch(&g, tray, ev.command);
+        continue;
+      }
+      printf("event tray %s\n", mg_event_text(&ev, text, sizeof text));
+      if (ev.type == MG_EVENT_READY && !ready_at) {
+        ready_at = SDL_GetTicks();
+        mg_tray_notify(tray, "Keepers of Mossgrove", "The grove awaits.\tLevel 1 begins.");
+      }
+    }
+    while (mg_dock_next_event(dock, &ev)) {
+      printf("event dock %s\n", mg_event_text(&ev, text, sizeof text));
+      banded |= ev.type == MG_EVENT_BAND;
+    }
+    if (crash && ready_at && banded) abort(); /* a crash, once both helpers are up */
+
+    if (SDL_GetTicks() - last_tip > 2000) {
+      last_tip = SDL_GetTicks();
+      snprintf(text, sizeof text, "Level %d%s", g.level++,
+               ready_at && SDL_GetTicks() - ready_at < stall * 1000 ? ", loading" : "");
+      mg_tray_tooltip(tray, text);
+    }
+    SDL_GetWindowSize(win, &w, &h);
+    g.x += g.dx, g.y += g.dy;
+    if (g.x < 0 || g.x > w - 24) g.dx = -g.dx;
+    if (g.y < 0 || g.y > h - 24) g.dy = -g.dy;
+    draw(ren, &g, w, h);
+    SDL_Delay(16);
+  }
+  /* helpers: the icon goes, the band is released, both are reaped. */
+  mg_dock_stop(dock);
+  mg_tray_stop(tray);
+  SDL_Quit();
+  return 0;
+}
