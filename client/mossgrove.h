@@ -68,9 +68,11 @@
      texts become spaces, so no text can break a line.
 
    STOPPING
-     mg_tray_stop sends "exit" (the icon goes cleanly), mg_dock_stop ends the
-     dock's input (the band is released); each waits up to a second, then
-     kills, and always reaps its helper (waitpid on that helper's pid only). */
+     mg_tray_stop sends "exit" (the icon goes cleanly; after a quit command,
+     SIGTERM, as the tray then only waits for the game to end), mg_dock_stop
+     ends the dock's input (the band is released); each waits up to a second,
+     then kills, and always reaps its helper (waitpid on that helper's pid
+     only). */
 #ifndef MOSSGROVE_H
 #define MOSSGROVE_H
 
@@ -199,6 +201,7 @@ typedef struct mg__helper {
   int64_t restart_at, recheck_at;
   int64_t restarts[MG__RESTARTS];
   int unsupported;
+  int quit_asked; /* the tray said "command quit" and reads no more */
   char in[MG__LINE];
   size_t in_len;
   int in_skip; /* dropping the rest of an over-long line */
@@ -393,6 +396,7 @@ static int mg__spawn(mg__helper *h) {
   h->out_len = 0;
   h->out_armed = 0;
   h->err[0] = 0;
+  h->quit_asked = 0;
   mg__epoll_set(h, h->sock, EPOLLIN, 1);
   h->pidfd = mg__pidfd_open(pid);
   if (h->pidfd >= 0) {
@@ -458,6 +462,7 @@ static void mg__line(mg__helper *h, const char *line) {
     ev.type = MG_EVENT_COMMAND;
     mg__clean(ev.text, sizeof ev.text, line + 8);
     ev.command = mg__command(ev.text);
+    if (ev.command == MG_COMMAND_QUIT) h->quit_asked = 1;
   } else if (sscanf(line, "band %d %d %d %d", &ev.x, &ev.y, &ev.w, &ev.h) == 4) {
     ev.type = MG_EVENT_BAND;
   } else if (strncmp(line, "error ", 6) == 0) {
@@ -640,6 +645,9 @@ static void mg__stop(mg__helper *h, const char *stop_line) {
     if (stop_line) mg__send(h, stop_line);
     mg__flush(h);
     shutdown(h->sock, SHUT_WR);
+    /* A tray that asked the game to quit waits for the game's end and reads
+       nothing meanwhile; SIGTERM ends it at once, as cleanly as "exit". */
+    if (h->quit_asked) kill(h->pid, SIGTERM);
     mg__finish(h->pid, h->pidfd, deadline);
   }
   mg__forget_process(h);

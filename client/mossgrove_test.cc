@@ -71,7 +71,7 @@ echo ready notify
 while IFS= read -r l; do
   printf '%s\n' "$l" >> "$FAKE_DIR/log"
   [ "$l" = exit ] && exit 0
-  [ "$l" = heartbeat ] && echo "command quit" && echo "command dance"
+  [ "$l" = heartbeat ] && echo "command open_panel" && echo "command dance"
 done
 exit 1)sh";
 
@@ -89,8 +89,8 @@ TEST_F(ClientTest, TrayLinesGoOutWholeAndClean) {
   mg_tray_notify(t, "Relic\tfound", "The old\ngrove");
   mg_event ev = trayEvent(t);
   EXPECT_EQ(ev.type, MG_EVENT_COMMAND);
-  EXPECT_EQ(ev.command, MG_COMMAND_QUIT);
-  EXPECT_EQ(text(ev), "command quit");
+  EXPECT_EQ(ev.command, MG_COMMAND_OPEN_PANEL);
+  EXPECT_EQ(text(ev), "command open_panel");
   ev = trayEvent(t);
   EXPECT_EQ(ev.command, MG_COMMAND_UNKNOWN);
   EXPECT_STREQ(ev.text, "dance");
@@ -193,6 +193,19 @@ TEST_F(ClientTest, HelperThatStopsReadingCostsNothing) {
   std::string body(1000, 'x');
   for (int i = 0; i < 10000; i++) mg_tray_notify(t, "flood", body.c_str());
   mg_tray_stop(t);
+}
+
+TEST_F(ClientTest, TrayThatAskedToQuitIsEndedAtOnce) {
+  // After "command quit" the tray reads no more: a SIGTERM, not a kill a
+  // second later, ends it.
+  fake("mossgrove-tray", R"sh(trap 'echo term >> "$FAKE_DIR/log"; exit 0' TERM
+echo ready notify; echo command quit
+while :; do sleep 0.1; done)sh");
+  mg_tray* t = mg_tray_start(nullptr);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+  EXPECT_EQ(trayEvent(t).command, MG_COMMAND_QUIT);
+  mg_tray_stop(t);
+  EXPECT_EQ(file("log"), "term\n");
 }
 
 TEST_F(ClientTest, WritingToAnEndedHelperRaisesNoSigpipe) {

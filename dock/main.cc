@@ -74,6 +74,9 @@ result<config> parseArgs(std::span<const std::string> args, std::string& errOut)
     cfg.edge = edgeTop;
   } else if (edgeName == "bottom") {
     cfg.edge = edgeBottom;
+  } else if (flags.isSet("x11-overlay") && !flags.isSet("edge")) {
+    // Someone meant overlay mode; 0 is the one value that cannot select it.
+    return failf("--x11-overlay: 0 is no X11 window id");
   } else {
     return failf("--edge must be bottom or top, got %s", quote(edgeName).c_str());
   }

@@ -36,6 +36,7 @@ TEST(ParseArgs, Failures) {
       {{"--x11-overlay", "5", "--edge", "top"}, "--x11-overlay takes no other flag"},
       {{"--x11-overlay", "5", "--thickness", "0"}, "--x11-overlay takes no other flag"},
       {{"--x11-overlay", "4294967296"}, "--x11-overlay: 4294967296 is no X11 window id"},
+      {{"--x11-overlay", "0"}, "--x11-overlay: 0 is no X11 window id"},
       {{"--x11-overlay", "1", "junk"}, "unexpected argument \"junk\""},
       {{}, "--edge must be bottom or top, got \"\""},
       {{"--edge", "Bottom"}, "--edge must be bottom or top, got \"Bottom\""},

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-ninja -C build mossgrove-dock mossgrove-tray x11_probe fake_desktop >/dev/null
+ninja -C build mossgrove-dock mossgrove-tray x11_probe example_sdl2 >/dev/null
 DOCK=$ROOT/build/mossgrove-dock
 PROBE=$ROOT/build/x11_probe
 mkdir -p out
@@ -77,5 +77,5 @@ echo "workspaces after:"
 workspaces | sort | sed 's/^/  /'
 stop_sway
 
-say "mossgrove-tray with a scripted game on headless sway: waybar shows the icon and menu, dunst the notifications"
-scripts/demo_tray.sh build/mossgrove-tray
+say "the SDL2 example game on headless sway, with both helpers through the client library"
+scripts/demo_game.sh build/example_sdl2

@@ -21,6 +21,8 @@ lean_packages=(
   scdoc debhelper dpkg-dev lintian man-db
   # the floors the start-up benchmark compares with
   wayland-utils
+  # the example games
+  libsdl2-dev python3-pygame
 )
 # The compatibility suite's desktops (tests/compat), also without their
 # recommends: each would pull in the rest of its desktop.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a copy of the source tree (so nothing lands
+# Builds the Debian packages from a copy of the source tree (so nothing lands
 # beside the repository), checks it with lintian, and leaves the .deb in
 # out/. With --install it also installs it and checks the installed
 # programs and manual pages.
@@ -12,15 +12,21 @@ mkdir "$work/mossgrove"
 git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/mossgrove"
 (cd "$work/mossgrove" && dpkg-buildpackage -b -us -uc)
 mkdir -p out
-deb=$(ls "$work"/mossgrove-helpers_*.deb)
-cp "$deb" out/
-echo "built out/$(basename "$deb")"
-lintian --fail-on error "$deb"
+debs=("$work"/mossgrove-helpers_*.deb "$work"/mossgrove-client-dev_*.deb)
+cp "${debs[@]}" out/
+for deb in "${debs[@]}"; do
+  echo "built out/$(basename "$deb")"
+  lintian --fail-on error "$deb"
+done
 if [ "${1:-}" = --install ]; then
-  apt-get install -y -q "$PWD/out/$(basename "$deb")" >/dev/null
+  apt-get install -y -q "${debs[@]/#$work/$PWD/out}" >/dev/null
   mossgrove-dock --help 2>/dev/null || [ $? -eq 2 ]
   mossgrove-tray --help 2>/dev/null || [ $? -eq 2 ]
-  for page in mossgrove-dock mossgrove-tray; do
+  # The installed header builds a program as a game would, in C99.
+  printf '#define MOSSGROVE_IMPLEMENTATION\n#include <mossgrove.h>\nint main(void) { mg_tray_stop(NULL); return 0; }\n' >"$work/game.c"
+  cc -std=c99 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags mossgrove-client) "$work/game.c" -o "$work/game"
+  "$work/game"
+  for page in mossgrove-dock mossgrove-tray mossgrove-client; do
     [ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)" ] || { echo "man $page warns" >&2; exit 1; }
   done
   echo "installed and checked"

@@ -18,7 +18,7 @@ cleanup() {
   for ((i = ${#STARTED[@]} - 1; i >= 0; i--)); do
     wait "${STARTED[i]}" 2>/dev/null || true
   done
-  rm -rf "$RUNTIME"
+  [ -n "${KEEP_RUNTIME:-}" ] || rm -rf "$RUNTIME"
 }
 trap cleanup EXIT
 
@@ -212,8 +212,15 @@ CONF
 # as_sway CMD...: runs a client of the running sway as sway's user, on its
 # display and on the private session bus.
 as_sway() {
-  env -i PATH="$PATH" HOME="$SWAY_DIR" XDG_RUNTIME_DIR="$SWAY_DIR" WAYLAND_DISPLAY=wayland-1 GDK_BACKEND=wayland \
-    NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-}" "${AS_SWAY[@]}" "$@"
+  sway_cmd
+  "${SWAY_CMD[@]}" "$@"
+}
+# sway_cmd: sets SWAY_CMD to the command prefix of as_sway, for a client
+# whose PID must be the client's own (a function in the background is a
+# subshell of its own).
+sway_cmd() {
+  SWAY_CMD=(env -i PATH="$PATH" HOME="$SWAY_DIR" XDG_RUNTIME_DIR="$SWAY_DIR" WAYLAND_DISPLAY=wayland-1 GDK_BACKEND=wayland
+    NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-}" "${AS_SWAY[@]}")
 }
 
 # start_monitor MATCH...: dbus-monitor on the private bus, its lines on fd MON.
@@ -244,6 +251,24 @@ start_desktop_hosts() {
   track $!
   wait_line "$MON" 'string "org.freedesktop.Notifications"' >/dev/null || { echo "dunst did not start" >&2; return 1; }
   exec {MON}<&-
+}
+
+# configure_xfce4_panel: xfconfd on the private bus, holding one panel along
+# the top with the tray plugin; waits for it through dbus-monitor on fd MON
+# (NameOwnerChanged).
+configure_xfce4_panel() {
+  /usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd >"$RUNTIME/xfconfd.log" 2>&1 &
+  track $!
+  wait_line "$MON" 'string "org.xfce.Xfconf"' >/dev/null || bad "xfconfd did not start"
+  xq() { xfconf-query -c xfce4-panel -n "$@"; }
+  xq -p /configver -t int -s 2
+  xq -p /panels -a -t int -s 1
+  xq -p /panels/panel-1/position -t string -s 'p=6;x=0;y=0'
+  xq -p /panels/panel-1/length -t uint -s 100
+  xq -p /panels/panel-1/size -t uint -s 32
+  xq -p /panels/panel-1/position-locked -t bool -s true
+  xq -p /panels/panel-1/plugin-ids -a -t int -s 1
+  xq -p /plugins/plugin-1 -t string -s systray
 }
 
 # screenshot FILE: the sway output as a PNG.

@@ -121,6 +121,7 @@ class _Helper:
         self._unsupported = False
         self._old = None  # (process, pidfd, deadline): a dock moved away from
         self._recheck = False
+        self._quit_asked = False  # the tray said "command quit" and reads no more
 
     # -- the descriptor and events --
 
@@ -171,6 +172,7 @@ class _Helper:
         ours.setblocking(False)
         self._proc, self._sock = proc, ours
         self._eof, self._in, self._skip, self._out, self._armed, self._err = False, b"", False, b"", False, ""
+        self._quit_asked = False
         self._ep.register(ours.fileno(), select.EPOLLIN)
         try:
             self._pidfd = os.pidfd_open(proc.pid)
@@ -259,6 +261,7 @@ class _Helper:
         elif line.startswith("command "):
             name = _clean(line[8:])
             self._queue.append(Event("command", name, command=name if name in COMMANDS else None))
+            self._quit_asked = self._quit_asked or name == "quit"
         elif line.startswith("band "):
             try:
                 band = tuple(int(v) for v in line.split()[1:5])
@@ -326,6 +329,10 @@ class _Helper:
                 self._sock.shutdown(socket.SHUT_WR)
             except OSError:
                 pass
+            # A tray that asked the game to quit waits for the game's end and
+            # reads nothing meanwhile; SIGTERM ends it at once, as cleanly as "exit".
+            if self._quit_asked:
+                self._proc.terminate()
             _finish(self._proc, self._pidfd, deadline)
         self._forget()
         self._reap_old(True)
@@ -394,7 +401,8 @@ class Tray(_Helper):
             self._send("strip visible\n" if self._strip else "strip hidden\n")
 
     def stop(self):
-        """Says "exit" (the icon goes cleanly), waits up to a second, then kills; reaps."""
+        """Says "exit" (the icon goes cleanly; after a quit command, SIGTERM, as the
+        tray then only waits for the game to end), waits up to a second, then kills; reaps."""
         self._stop("exit\n")
 
 

@@ -18,7 +18,7 @@ echo ready notify
 while IFS= read -r l; do
   printf '%s\n' "$l" >> "$FAKE_DIR/log"
   [ "$l" = exit ] && exit 0
-  [ "$l" = heartbeat ] && echo "command quit" && echo "command dance"
+  [ "$l" = heartbeat ] && echo "command open_panel" && echo "command dance"
 done
 exit 1"""
 
@@ -67,7 +67,7 @@ class ClientTest(unittest.TestCase):
         tray.strip(False)
         tray.notify("Relic\tfound", "The old\ngrove")
         ev = self.event(tray)
-        self.assertEqual((ev.type, ev.command, str(ev)), ("command", "quit", "command quit"))
+        self.assertEqual((ev.type, ev.command, str(ev)), ("command", "open_panel", "command open_panel"))
         ev = self.event(tray)
         self.assertEqual((ev.command, ev.text), (None, "dance"))
         tray.stop()
@@ -133,6 +133,15 @@ while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] 
             tray.stop()
         finally:
             signal.signal(signal.SIGPIPE, old)
+
+    def test_tray_that_asked_to_quit_is_ended_at_once(self):
+        self.fake("mossgrove-tray", r"""trap 'echo term >> "$FAKE_DIR/log"; exit 0' TERM
+echo ready notify; echo command quit
+while :; do sleep 0.1; done""")
+        tray = mossgrove.Tray()
+        self.assertEqual([str(self.event(tray)) for _ in range(2)], ["ready", "command quit"])
+        tray.stop()
+        self.assertEqual(self.file("log"), "term\n")
 
     def test_dock_band_follows_the_monitor(self):
         self.fake("mossgrove-dock", r"""echo "$@" >> "$FAKE_DIR/args"

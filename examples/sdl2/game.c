@@ -12,7 +12,9 @@ typedef struct game {
   float x, y, dx, dy;
 } game;
 
-/* helpers: the dock on the monitor the window is on, following it. */
+/* helpers: the dock on the monitor the window is on, following it. SDL on
+   Wayland knows that monitor only a while after the window is shown, so the
+   dock starts a second after that; later calls move the band if need be. */
 static void follow_monitor(mg_dock **dock, SDL_Window *win) {
   SDL_Rect r;
   if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win), &r) != 0) return;
@@ -50,9 +52,9 @@ static void draw(SDL_Renderer *ren, const game *g, int w, int h) {
 
 int main(int argc, char **argv) {
   double seconds = 0, stall = 0;
-  int crash = 0, banded = 0, i, w, h;
+  int crash = 0, i, w, h;
   game g = {1, 0, 0, 1, 1, 100, 100, 3, 2};
-  Uint32 start, ready_at = 0, last_tip = 0;
+  Uint32 start, ready_at = 0, last_tip = 0, shown_at = 0;
   SDL_Window *win;
   SDL_Renderer *ren;
   for (i = 1; i < argc; i++) {
@@ -81,17 +83,15 @@ int main(int argc, char **argv) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) g.running = 0;
-      /* helpers: mapped, moved or on another display: the band follows. */
-      if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                                        e.window.event == SDL_WINDOWEVENT_MOVED ||
-                                        e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED))
-        follow_monitor(&dock, win);
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SHOWN && !shown_at) shown_at = SDL_GetTicks();
     }
+    if (shown_at && SDL_GetTicks() - shown_at > 1000) follow_monitor(&dock, win); /* helpers */
     /* helpers: heartbeats (but for a stall, a long level load), events. */
     if (!(ready_at && SDL_GetTicks() - ready_at < stall * 1000)) mg_tray_heartbeat(tray);
     while (mg_tray_next_event(tray, &ev)) {
       if (ev.type == MG_EVENT_COMMAND) {
         printf("event command %s\n", ev.text);
+        if (crash) abort(); /* --abort: a crash at the first command */
         dispatch(&g, tray, ev.command);
         continue;
       }
@@ -101,11 +101,7 @@ int main(int argc, char **argv) {
         mg_tray_notify(tray, "Keepers of Mossgrove", "The grove awaits.\tLevel 1 begins.");
       }
     }
-    while (mg_dock_next_event(dock, &ev)) {
-      printf("event dock %s\n", mg_event_text(&ev, text, sizeof text));
-      banded |= ev.type == MG_EVENT_BAND;
-    }
-    if (crash && ready_at && banded) abort(); /* a crash, once both helpers are up */
+    while (mg_dock_next_event(dock, &ev)) printf("event dock %s\n", mg_event_text(&ev, text, sizeof text));
 
     if (SDL_GetTicks() - last_tip > 2000) {
       last_tip = SDL_GetTicks();

@@ -76,19 +76,7 @@ xfce4-panel)
   pkg=xfce4-panel
   x11_host
   start_openbox
-  # Its settings live in xfconfd: one panel along the top with the tray plugin.
-  /usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd >"$RUNTIME/xfconfd.log" 2>&1 &
-  track $!
-  wait_line "$MON" 'string "org.xfce.Xfconf"' >/dev/null || bad "xfconfd did not start"
-  xq() { xfconf-query -c xfce4-panel -n "$@"; }
-  xq -p /configver -t int -s 2
-  xq -p /panels -a -t int -s 1
-  xq -p /panels/panel-1/position -t string -s 'p=6;x=0;y=0'
-  xq -p /panels/panel-1/length -t uint -s 100
-  xq -p /panels/panel-1/size -t uint -s 32
-  xq -p /panels/panel-1/position-locked -t bool -s true
-  xq -p /panels/panel-1/plugin-ids -a -t int -s 1
-  xq -p /plugins/plugin-1 -t string -s systray
+  configure_xfce4_panel
   start_host() { NO_AT_BRIDGE=1 xfce4-panel --disable-wm-check >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
   ;;
 plasmashell)

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# An example game end to end on a real desktop, through the client library:
+# the band, the icon, menu clicks, a notification, "not responding" during a
+# stall, the tray killed and restarted by the library, a clean end with no
+# helper left, a crash (band released, tray showing the game stopped), and no
+# tray host at all. x11: Xvfb, openbox, xfce4-panel and dunst; sway: headless
+# sway with two outputs, waybar and mako.
+# Usage: e2e_examples.sh x11|sway HELPERS_DIR X11_PROBE GAME [ARGS...]
+DESKTOP=$1
+HELPERS=$(realpath "$2")
+PROBE=$(realpath "$3")
+shift 3
+GAME=("$@")
+CLIENT_PY=$(realpath "$(dirname "$0")/../client/python")
+. "$(dirname "$0")/lib.sh"
+unset WAYLAND_DISPLAY DISPLAY
+# SDL's own allocations outlive a game, some in modules it has unloaded by
+# then: no leak report for the game (nor its helpers, whose own tests have one).
+GAME_ENV=(MOSSGROVE_HELPERS_DIR="$HELPERS" PYTHONPATH="$CLIENT_PY" PYGAME_HIDE_SUPPORT_PROMPT=1
+  ASAN_OPTIONS=detect_leaks=0)
+
+start_bus
+start_monitor "type='signal',member='NameOwnerChanged'" "type='method_call',member='Notify'"
+case $DESKTOP in
+x11)
+  start_xvfb -screen 0 1280x800x24
+  start_openbox
+  configure_xfce4_panel
+  start_host() { NO_AT_BRIDGE=1 xfce4-panel --disable-wm-check >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
+  dunst >"$RUNTIME/server.log" 2>&1 &
+  shown() { [ "$(dunstctl count displayed)" -ge 1 ]; }
+  run_game() { env "${GAME_ENV[@]}" "${GAME[@]}" "$@" >&"$GOUT_W" 2>>"$RUNTIME/game.err" & GAME_PID=$!; }
+  BAND="event dock band 0 760 1280 40"
+  ;;
+sway)
+  start_sway examples "HEADLESS-1 mode 1280x800 position 0 0 scale 1" \
+    "HEADLESS-2 mode 1024x768 position 1280 0 scale 1" || exit 1
+  chmod 711 "$BUS_DIR"
+  printf '%s\n' '{"layer": "top", "position": "top", "height": 32, "modules-right": ["tray"]}' >"$SWAY_DIR/waybar.json"
+  chmod 644 "$SWAY_DIR/waybar.json"
+  sway_cmd
+  start_host() { "${SWAY_CMD[@]}" waybar -c "$SWAY_DIR/waybar.json" >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
+  "${SWAY_CMD[@]}" mako >"$RUNTIME/server.log" 2>&1 &
+  shown() { as_sway makoctl list | grep -q 'The grove awaits'; }
+  run_game() { "${SWAY_CMD[@]}" env "${GAME_ENV[@]}" "${GAME[@]}" "$@" >&"$GOUT_W" 2>>"$RUNTIME/game.err" & GAME_PID=$!; }
+  BAND="event dock band 0 760 1280 40"
+  ;;
+*) echo "unknown desktop $DESKTOP" >&2; exit 2 ;;
+esac
+track $!
+wait_line "$MON" 'string "org.freedesktop.Notifications"' >/dev/null || bad "the notification server did not start"
+start_host
+track "$HOST_PID"
+wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null || bad "the tray host did not start"
+
+# The game's lines arrive on fd GOUT and are kept in OUT, so that they can
+# be awaited in any order.
+OUT=$RUNTIME/game.out
+: >"$OUT"
+mkfifo "$RUNTIME/gout"
+exec {GOUT}<>"$RUNTIME/gout"
+exec {GOUT_W}>"$RUNTIME/gout"
+# await ERE [N]: reads the game's lines (30 s at most for each) until N (1)
+# of them since the game started match; prints the last match.
+await() {
+  local line
+  while [ "$(grep -cE -- "$1" "$OUT")" -lt "${2:-1}" ]; do
+    IFS= read -r -t 30 -u "$GOUT" line || return 1
+    printf '%s\n' "$line" >>"$OUT"
+  done
+  grep -E -- "$1" "$OUT" | tail -1
+}
+new_game() { : >"$OUT"; run_game "$@"; track "$GAME_PID"; }
+# helper NAME: the pid of the game's helper of that name.
+helper() { pgrep -P "$GAME_PID" -x "$1"; }
+item() { bus get-property "org.kde.StatusNotifierItem-$1-1" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip 2>/dev/null; }
+click() { bus call "org.kde.StatusNotifierItem-$1-1" /MenuBar com.canonical.dbusmenu Event isvu "$2" clicked i 0 0 >/dev/null; }
+# until_true CMD...: runs CMD until it succeeds (20 s at most: for states
+# that have no event of their own to wait on).
+until_true() {
+  for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+registered() { bus get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.kde.StatusNotifierWatcher \
+  RegisteredStatusNotifierItems | grep -q "StatusNotifierItem-$1-1"; }
+tooltip_has() { [[ $(item "$1") == *"$2"* ]]; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# 1. A whole game: every command, a stall, the tray killed, a clean end.
+new_game --stall 12
+expect "tray ready" "event tray ready" "$(await '^event tray ready$')"
+expect "band on the window's monitor" "$BAND" "$(await '^event dock band')"
+TRAY_PID=$(helper mossgrove-tray)
+DOCK_PID=$(helper mossgrove-dock)
+until_true registered "$TRAY_PID" && ok "icon registered with the host" || bad "icon registered with the host"
+wait_line "$MON" 'string "The grove awaits. Level 1 begins."' >/dev/null && ok "notification sent" || bad "notification sent"
+until_true shown && ok "notification shown" || bad "notification shown"
+for id_cmd in 3:open_panel 4:open_settings 5:toggle_strip 6:reset_position; do
+  click "$TRAY_PID" "${id_cmd%%:*}"
+  expect "menu click reaches the game: ${id_cmd#*:}" "event command ${id_cmd#*:}" "$(await "^event command ${id_cmd#*:}$")"
+done
+until_true tooltip_has "$TRAY_PID" "not responding" && ok "not responding during the stall" ||
+  bad "not responding during the stall" "$(item "$TRAY_PID")"
+until_true tooltip_has "$TRAY_PID" "Level" && ok "responding again after it" || bad "responding again after it" "$(item "$TRAY_PID")"
+if [ "$DESKTOP" = sway ]; then
+  swaymsg_ '[title="Keepers of Mossgrove"] move container to output HEADLESS-2' >/dev/null
+  expect "the band follows the window to the other output" "event dock band 1280 728 1024 40" \
+    "$(await '^event dock band' 2)"
+  until_true gone "$DOCK_PID" && ok "the first dock ended" || bad "the first dock ended"
+fi
+kill -9 "$TRAY_PID"
+expect "tray killed: reported" "event tray failed signal 9: killed by signal 9; restarting in 1s" "$(await '^event tray failed')"
+expect "tray killed: restarted" "event tray restarted" "$(await '^event tray restarted$')"
+expect "tray killed: ready again" "event tray ready" "$(await '^event tray ready$' 2)"
+TRAY_PID=$(helper mossgrove-tray)
+DOCK_PID=$(helper mossgrove-dock)
+until_true registered "$TRAY_PID" && ok "the new icon registered" || bad "the new icon registered"
+click "$TRAY_PID" 9
+expect "Quit reaches the game" "event command quit" "$(await '^event command quit$')"
+rc=0
+wait "$GAME_PID" || rc=$?
+expect "the game ends cleanly" 0 "$rc"
+gone "$TRAY_PID" && gone "$DOCK_PID" && ok "no helper left" || bad "no helper left" "$(ps -o pid,stat,args -p "$TRAY_PID,$DOCK_PID")"
+registered "$TRAY_PID" && bad "the icon went with the game" || ok "the icon went with the game"
+
+# 2. The game crashes: the band is released, the tray shows it stopped.
+new_game --abort
+await '^event tray ready$' >/dev/null && await '^event dock band' >/dev/null || bad "crash run: helpers up"
+TRAY_PID=$(helper mossgrove-tray)
+DOCK_PID=$(helper mossgrove-dock)
+click "$TRAY_PID" 3  # the game crashes on its first command
+wait "$GAME_PID"
+expect "the game crashed" 134 "$?"
+until_true gone "$DOCK_PID" && ok "crash: the dock released its band and ended" || bad "crash: the dock ended"
+until_true tooltip_has "$TRAY_PID" "stopped unexpectedly" && ok "crash: the tray shows the game stopped" ||
+  bad "crash: the tray shows the game stopped" "$(item "$TRAY_PID")"
+kill "$TRAY_PID"
+until_true gone "$TRAY_PID"
+
+# 3. No tray host: the game plays on, told once.
+stop "$HOST_PID"
+wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null
+new_game --seconds 4
+rc=0
+wait "$GAME_PID" || rc=$?
+echo "-- end" >&"$GOUT_W"
+await '^-- end$' >/dev/null  # every line the game wrote comes before this one
+expect "no host: the game plays on" 0 "$rc"
+expect "no host: told once" 1 "$(grep -c '^event tray unsupported no StatusNotifierWatcher' "$OUT")"
+expect "no host: the band all the same" "$BAND" "$(await '^event dock band')"
+
+exec {GOUT}<&- {GOUT_W}>&- {MON}<&-
+[ "$DESKTOP" = sway ] && stop_sway
+finish
