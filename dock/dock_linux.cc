@@ -72,6 +72,22 @@ short deadlineContext::wait(int fd, short events, clock::time_point until) {
   }
 }
 
+cancelContext::clock::time_point graceContext::end() const {
+  if (end_ == clock::time_point::max() && inner_.done()) end_ = clock::now() + grace_;
+  return end_;
+}
+
+bool graceContext::done() const { return clock::now() >= end(); }
+
+short graceContext::wait(int fd, short events, clock::time_point until) {
+  if (!inner_.done()) {
+    const short r = inner_.wait(fd, events, until);
+    if (r != 0 || !inner_.done()) return r;
+  }
+  deadlineContext rest(std::chrono::ceil<std::chrono::milliseconds>(end() - clock::now()));
+  return rest.wait(fd, events, until);
+}
+
 std::string monitorNameWithin(cancelContext& ctx, const rect& r, std::chrono::milliseconds limit) {
   if (!envSet("DISPLAY")) return "";
   int sv[2];

@@ -73,6 +73,25 @@ class deadlineContext : public cancelContext {
   clock::time_point deadline_;
 };
 
+// Done a grace period after the inner context is: set-up that the server
+// answers goes through (so that an input closed at once still gets its band
+// line or its error), and set-up that it does not answer cannot hold the run.
+class graceContext : public cancelContext {
+ public:
+  graceContext(cancelContext& inner, std::chrono::milliseconds grace) : inner_(inner), grace_(grace) {}
+  bool done() const override;
+  Error err() const override { return inner_.err(); }
+  using cancelContext::wait;
+  short wait(int fd, short events, clock::time_point until) override;
+
+ private:
+  // When the inner context was first seen done, plus the grace.
+  clock::time_point end() const;
+  cancelContext& inner_;
+  std::chrono::milliseconds grace_;
+  mutable clock::time_point end_ = clock::time_point::max();
+};
+
 // Runs the Wayland backend when WAYLAND_DISPLAY is set, else the X11 one when
 // DISPLAY is set.
 result<> reserve(cancelContext& ctx, const config& cfg, const reportFn& report);

@@ -2,11 +2,16 @@
 #include "dock/x11_linux.h"
 
 #include <xcb/randr.h>
+#include <xcb/xcbext.h>
 #include <xcb/shape.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "common/text.h"
 
@@ -86,6 +91,27 @@ result<> check(xcb_connection_t* conn, xcb_void_cookie_t cookie) {
   return {};
 }
 
+// Waits until the server has answered every request sent so far, so that the
+// replies and checks of those requests no longer block: libxcb's own waits
+// reach no signal or end of input, this one does.
+result<> settle(cancelContext& ctx, xcb_connection_t* conn) {
+  const unsigned int sequence = xcb_get_input_focus(conn).sequence;
+  xcb_flush(conn);
+  const int fd = xcb_get_file_descriptor(conn);
+  for (;;) {
+    void* r = nullptr;
+    xcb_generic_error_t* e = nullptr;
+    if (xcb_poll_for_reply(conn, sequence, &r, &e)) {
+      std::free(r);
+      std::free(e);
+      return {};
+    }
+    if (xcb_connection_has_error(conn)) return fail(xError(conn, nullptr));
+    if (ctx.done()) return fail(ctx.err());
+    ctx.wait(fd, POLLIN);
+  }
+}
+
 // Waits for the reply of a request: reply(conn, xcb_foo_reply, cookie).
 template <class Reply, class Cookie>
 result<xcbReply<Reply>> reply(xcb_connection_t* conn,
@@ -133,7 +159,8 @@ result<> extensionPresent(xcb_connection_t* conn, xcb_extension_t* ext, const ch
 // wrapped with its phrase.
 class requestBatch {
  public:
-  explicit requestBatch(xcb_connection_t* conn) : conn_(conn) {}
+  // With a context, the round trip ends when it does; without, it blocks.
+  explicit requestBatch(xcb_connection_t* conn, cancelContext* ctx = nullptr) : conn_(conn), ctx_(ctx) {}
   void add(xcb_void_cookie_t cookie, std::string phrase) { items_.push_back({cookie, std::move(phrase)}); }
 
   // ChangeProperty in Replace mode; name is for the error message.
@@ -153,6 +180,9 @@ class requestBatch {
   }
 
   result<> check() {
+    if (ctx_) {
+      if (auto r = settle(*ctx_, conn_); !r) return r;
+    }
     std::optional<Error> first;
     // Every cookie is checked, so that no error is left queued.
     for (auto& [cookie, phrase] : items_) {
@@ -174,6 +204,7 @@ class requestBatch {
     std::string phrase;
   };
   xcb_connection_t* conn_;
+  cancelContext* ctx_;
   std::vector<item> items_;
 };
 
@@ -186,11 +217,15 @@ const char* atomTable::name(atom a) {
   return names[static_cast<size_t>(a)];
 }
 
-result<std::vector<xcb_atom_t>> internNames(xcb_connection_t* conn, const std::vector<std::string>& names) {
+result<std::vector<xcb_atom_t>> internNames(xcb_connection_t* conn, const std::vector<std::string>& names,
+                                            cancelContext* ctx) {
   std::vector<xcb_intern_atom_cookie_t> cookies;
   cookies.reserve(names.size());
   for (const auto& n : names) {
     cookies.push_back(xcb_intern_atom(conn, 0, static_cast<uint16_t>(n.size()), n.c_str()));
+  }
+  if (ctx) {
+    if (auto r = settle(*ctx, conn); !r) return fail(r.error());
   }
   std::vector<xcb_atom_t> atoms(names.size(), XCB_NONE);
   std::optional<Error> first;
@@ -204,10 +239,10 @@ result<std::vector<xcb_atom_t>> internNames(xcb_connection_t* conn, const std::v
   return atoms;
 }
 
-result<atomTable> atomTable::intern(xcb_connection_t* conn) {
+result<atomTable> atomTable::intern(xcb_connection_t* conn, cancelContext* ctx) {
   std::vector<std::string> names;
   for (size_t i = 0; i < static_cast<size_t>(atom::count); ++i) names.emplace_back(name(static_cast<atom>(i)));
-  auto ids = internNames(conn, names);
+  auto ids = internNames(conn, names, ctx);
   if (!ids) return fail(ids.error());
   atomTable t;
   std::copy(ids->begin(), ids->end(), t.ids_.begin());
@@ -233,15 +268,48 @@ result<xcbConn> connectX11(int* screenNumber) {
   return conn;
 }
 
-result<std::unique_ptr<x11Dock>> x11Dock::open(const config& cfg) {
+result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(wrap("socketpair", errnoError(errno)));
+  uniqueFd in(sv[0]), out(sv[1]);
+  struct connected {
+    xcb_connection_t* conn;
+    int screen;
+  };
+  // xcb_connect waits for the server's set-up answer where nothing else
+  // reaches: it runs apart, and is left behind if ctx ends first (its send
+  // then fails and it disconnects).
+  try {
+    std::thread([writer = std::move(out)] {
+      connected m{nullptr, 0};
+      m.conn = xcb_connect(std::getenv("DISPLAY"), &m.screen);
+      if (::send(writer.get(), &m, sizeof m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof m)) xcb_disconnect(m.conn);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(wrap("connect to the X display", Error(e.what())));
+  }
+  while (!ctx.done()) {
+    if (ctx.wait(in.get(), POLLIN) == 0) continue;
+    connected m;
+    if (::recv(in.get(), &m, sizeof m, MSG_WAITALL) != static_cast<ssize_t>(sizeof m)) break;
+    *screenNumber = m.screen;
+    xcbConn conn(m.conn);
+    if (int code = xcb_connection_has_error(conn.get())) {
+      const char* display = std::getenv("DISPLAY");
+      return fail(wrap("connect to X display " + quote(display ? display : ""), Error(connErrorText(code))));
+    }
+    return conn;
+  }
+  return fail(ctx.err());
+}
+
+result<std::unique_ptr<x11Dock>> x11Dock::connect(cancelContext& ctx, const config& cfg) {
   int screenNumber = 0;
-  auto conn = connectX11(&screenNumber);
+  auto conn = connectX11Within(ctx, &screenNumber);
   if (!conn) return fail(conn.error());
   const xcb_screen_t* screen = screenOf(conn->get(), screenNumber);
   if (!screen) return fail(Error(connErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
-  std::unique_ptr<x11Dock> d(new x11Dock(std::move(*conn), screen, screenNumber, cfg));
-  if (auto r = d->setUp(); !r) return fail(r.error());
-  return d;
+  return std::unique_ptr<x11Dock>(new x11Dock(std::move(*conn), screen, screenNumber, cfg));
 }
 
 x11Dock::~x11Dock() {
@@ -264,9 +332,9 @@ void x11Dock::addStruts(requestBatch& batch, int64_t screenHeight) const {
   batch.setProperty32(window_, atoms_, atom::_NET_WM_STRUT, XCB_ATOM_CARDINAL, std::span(values).first(4));
 }
 
-result<> x11Dock::setStruts(int64_t sw, int64_t sh) {
+result<> x11Dock::setStruts(cancelContext& ctx, int64_t sw, int64_t sh) {
   if (auto r = checkMonitor(sw, sh); !r) return r;
-  requestBatch batch(conn_.get());
+  requestBatch batch(conn_.get(), &ctx);
   addStruts(batch, sh);
   return batch.check();
 }
@@ -317,14 +385,14 @@ result<> x11Dock::createWindow(requestBatch& batch, bool transparent) {
   return {};
 }
 
-result<> x11Dock::setUp() {
+result<> x11Dock::setUp(cancelContext& ctx) {
   xcb_connection_t* c = conn_.get();
   // Everything that does not depend on an answer goes out before the first
   // wait: set-up costs a handful of round trips, as a minimal client's does.
   xcb_prefetch_extension_data(c, &xcb_shape_id);
   const std::string cmName = strf("_NET_WM_CM_S%d", screenNumber_);
   auto cmCookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(cmName.size()), cmName.c_str());
-  auto table = atomTable::intern(c);
+  auto table = atomTable::intern(c, &ctx);
   auto cm = reply(c, xcb_intern_atom_reply, cmCookie);
   if (!table) return fail(table.error());
   if (!cm) return fail(wrap("intern atom " + cmName, cm.error()));
@@ -332,6 +400,7 @@ result<> x11Dock::setUp() {
 
   auto supportedCookie = xcb_get_property(c, 0, screen_->root, atoms_[atom::_NET_SUPPORTED], XCB_ATOM_ATOM, 0, 65536);
   auto ownerCookie = xcb_get_selection_owner(c, (*cm)->atom);
+  if (auto r = settle(ctx, c); !r) return r;
   auto supported = reply(c, xcb_get_property_reply, supportedCookie);
   auto owner = reply(c, xcb_get_selection_owner_reply, ownerCookie);
   if (!supported) return fail(wrap("read _NET_SUPPORTED", supported.error()));
@@ -349,7 +418,7 @@ result<> x11Dock::setUp() {
   // before the window exists keeps sizes past 16 bits from reaching CreateWindow.
   if (auto r = checkMonitor(screen_->width_in_pixels, screen_->height_in_pixels); !r) return r;
 
-  requestBatch batch(c);
+  requestBatch batch(c, &ctx);
   const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   batch.add(xcb_change_window_attributes_checked(c, screen_->root, XCB_CW_EVENT_MASK, mask), "watch root window");
   if (auto r = createWindow(batch, transparent); !r) return r;
@@ -382,7 +451,9 @@ result<> x11Dock::setUp() {
             "clear input shape");
   // The window manager reads all of it when the window is mapped.
   if (auto r = batch.check(); !r) return r;
-  if (auto r = check(c, xcb_map_window_checked(c, window_)); !r) return fail(wrap("map dock window", r.error()));
+  auto mapped = xcb_map_window_checked(c, window_);
+  if (auto r = settle(ctx, c); !r) return r;
+  if (auto r = check(c, mapped); !r) return fail(wrap("map dock window", r.error()));
   return {};
 }
 
@@ -396,7 +467,7 @@ result<> x11Dock::hold(cancelContext& ctx) {
       if ((ev->response_type & 0x7F) != XCB_CONFIGURE_NOTIFY) continue;  // errors of no request are dropped
       auto* cn = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
       if (cn->window != screen_->root) continue;
-      if (auto r = setStruts(cn->width, cn->height); !r) return r;
+      if (auto r = setStruts(ctx, cn->width, cn->height); !r) return r;
     }
     if (xcb_connection_has_error(c)) return failf("lost the connection to the X server");
     if (ctx.done()) return {};
@@ -404,20 +475,31 @@ result<> x11Dock::hold(cancelContext& ctx) {
   }
 }
 
-result<> x11Dock::close() {
+result<> x11Dock::release() {
+  if (window_ == XCB_NONE) return {};
+  xcb_connection_t* c = conn_.get();
   const xcb_window_t w = std::exchange(window_, XCB_NONE);
-  if (auto r = check(conn_.get(), xcb_destroy_window_checked(conn_.get(), w)); !r) {
-    return fail(wrap("destroy dock window", r.error()));
-  }
+  auto destroyed = xcb_destroy_window_checked(c, w);
+  // A server that does not answer cannot hold us: the run is over.
+  deadlineContext limit(std::chrono::seconds(1));
+  if (auto r = settle(limit, c); !r) return fail(wrap("destroy dock window", r.error()));
+  if (auto r = check(c, destroyed); !r) return fail(wrap("destroy dock window", r.error()));
   return {};
 }
 
 result<> reserveX11(cancelContext& ctx, const config& cfg, const reportFn& report) {
-  auto dock = x11Dock::open(cfg);
-  if (!dock) return fail(dock.error());
-  report(bandFor(cfg.monitor, cfg.edge, cfg.thickness));
-  if (auto r = (*dock)->hold(ctx); !r) return r;
-  return (*dock)->close();
+  graceContext setUpCtx(ctx, std::chrono::milliseconds(500));
+  auto dock = x11Dock::connect(setUpCtx, cfg);
+  if (!dock) return setUpCtx.done() ? result<>{} : fail(dock.error());
+  result<> r = (*dock)->setUp(setUpCtx);
+  if (!r && !setUpCtx.done()) return r;  // a failure of its own, not the end of the run
+  if (r) {
+    report(bandFor(cfg.monitor, cfg.edge, cfg.thickness));
+    r = (*dock)->hold(ctx);
+  }
+  // Whatever phase the end came in, what was made is taken down.
+  if (ctx.done()) return (*dock)->release();
+  return r;
 }
 
 std::string x11MonitorName(const rect& r) {

@@ -30,15 +30,17 @@ class atomTable {
  public:
   xcb_atom_t operator[](atom a) const { return ids_[static_cast<size_t>(a)]; }
   static const char* name(atom a);
-  // Sends every InternAtom before reading the first reply.
-  static result<atomTable> intern(xcb_connection_t* conn);
+  // Sends every InternAtom before reading the first reply; with a context,
+  // the wait for the replies ends when it does.
+  static result<atomTable> intern(xcb_connection_t* conn, cancelContext* ctx = nullptr);
 
  private:
   std::array<xcb_atom_t, static_cast<size_t>(atom::count)> ids_{};
 };
 
 // Interns names in one batch, as the table does; for names known at run time.
-result<std::vector<xcb_atom_t>> internNames(xcb_connection_t* conn, const std::vector<std::string>& names);
+result<std::vector<xcb_atom_t>> internNames(xcb_connection_t* conn, const std::vector<std::string>& names,
+                                            cancelContext* ctx = nullptr);
 
 class requestBatch;
 
@@ -46,27 +48,29 @@ class requestBatch;
 // record goes away, whichever way the run ends.
 class x11Dock {
  public:
-  // Connects, checks strut support, then creates, decorates and maps the window.
-  static result<std::unique_ptr<x11Dock>> open(const config& cfg);
+  // Connects; every wait ends when ctx does.
+  static result<std::unique_ptr<x11Dock>> connect(cancelContext& ctx, const config& cfg);
   x11Dock(const x11Dock&) = delete;
   x11Dock& operator=(const x11Dock&) = delete;
   ~x11Dock();
 
+  // Checks strut support, then creates, decorates and maps the window.
+  result<> setUp(cancelContext& ctx);
   // Holds the band until ctx is done, following root resizes.
   result<> hold(cancelContext& ctx);
-  // Destroys the window and confirms it with the server.
-  result<> close();
+  // Destroys the window, if there is one, and confirms it with the server
+  // within a second.
+  result<> release();
 
  private:
   x11Dock(xcbConn conn, const xcb_screen_t* screen, int screenNumber, const config& cfg)
       : conn_(std::move(conn)), screen_(screen), screenNumber_(screenNumber), cfg_(cfg) {}
-  result<> setUp();
   // Where the window goes: see shapeRow.
   rect windowRect(bool transparent) const;
   // Sends the window's creation (and its shape) into batch.
   result<> createWindow(requestBatch& batch, bool transparent);
   void addStruts(requestBatch& batch, int64_t screenHeight) const;
-  result<> setStruts(int64_t screenWidth, int64_t screenHeight);
+  result<> setStruts(cancelContext& ctx, int64_t screenWidth, int64_t screenHeight);
   // The monitor must lie within the X screen.
   result<> checkMonitor(int64_t screenWidth, int64_t screenHeight) const;
 
@@ -91,6 +95,8 @@ rect shapeRow(edge e, int64_t width, int64_t thickness);
 
 // Connects to the display DISPLAY names; the error names the display.
 result<xcbConn> connectX11(int* screenNumber);
+// The same, ending when ctx does (a stopped server never answers).
+result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber);
 
 result<> reserveX11(cancelContext& ctx, const config& cfg, const reportFn& report);
 

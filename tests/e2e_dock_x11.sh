@@ -180,4 +180,23 @@ expect "opaque window shaped to the top row" "0 0 1920 30 24 1920x1+0+0" "$(wind
 end_dock
 expect "released" "exit 0" "$GOT"
 
+# --- a stopped X server holds the dock in no phase ---------------------------
+# Stopped before the dock starts: the end of input ends the connection's
+# wait, and there is nothing to release.
+kill -STOP "$XVFB_PID"
+start_dock --edge top --thickness 30 --monitor 0,0,1920,1200
+end_dock
+expect "stopped at start-up: the end of input ends it" "exit 0" "$GOT"
+# Stopped while the band is held: SIGTERM ends it, and the release that the
+# server cannot confirm is said.
+kill -CONT "$XVFB_PID"
+start_dock --edge top --thickness 30 --monitor 0,0,1920,1200
+expect "band before the server stops" "band 0 0 1920 30" "$(wait_line "$DOUT" '.')"
+kill -STOP "$XVFB_PID"
+kill -TERM "$DOCK_PID"
+end_dock keep-input
+expect "stopped while held: SIGTERM ends it" \
+  $'error failed destroy dock window: context deadline exceeded\nexit 1' "$GOT"
+kill -CONT "$XVFB_PID"
+
 finish
