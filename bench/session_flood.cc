@@ -1,50 +1,24 @@
 // Measures how fast the session loop takes a flood of game lines: a million
 // heartbeats (and a tooltip now and then) through a pipe, ending with "exit".
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "tests/session_fakes.h"
 #include "tray/session.h"
 
 using namespace mossgrove;
-
-namespace {
-
-struct quietTray : tray {
-  size_t updates = 0;
-  void notify(const std::string&, const std::string&) override {}
-  result<> update(const view&) override {
-    ++updates;
-    return {};
-  }
-  pollfd pollEntry() override { return {-1, 0, 0}; }
-  clock::time_point wakeAt() override { return clock::time_point::max(); }
-  result<> dispatch(std::vector<trayEvent>&) override { return {}; }
-};
-
-struct idleGame : game {
-  uniqueFd fd{eventfd(0, EFD_CLOEXEC)};
-  int exitedFd() const override { return fd.get(); }
-  bool exited() override { return false; }
-  result<> sendKill() override { return {}; }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
   int in[2], ctx[2];
   if (pipe(in) != 0 || pipe(ctx) != 0) return 1;
-  quietTray t;
-  idleGame g;
-  session s;
-  s.m.title = "Keepers of Mossgrove";
-  s.t = &t;
-  s.g = &g;
-  s.out = STDOUT_FILENO;
+  recordingTray t;
+  t.keepViews = false;
+  recordingGame g;
+  session s("Keepers of Mossgrove", g, t, STDOUT_FILENO, [] { return result<>{}; });
   std::thread writer([&] {
     std::string chunk;
     for (long i = 0; i < lines; ++i) chunk += i % 10000 == 0 ? "tooltip Day " + std::to_string(i) + "\n" : "heartbeat\n";
@@ -62,6 +36,6 @@ int main(int argc, char** argv) {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   std::printf("%ld lines in %.3f s: %.0f lines/s, %zu tray updates, exit %d, max RSS %ld KiB\n", lines, secs,
-              static_cast<double>(lines) / secs, t.updates, code, ru.ru_maxrss);
+              static_cast<double>(lines) / secs, t.updateCount, code, ru.ru_maxrss);
   return code;
 }

@@ -16,6 +16,7 @@ DOCK=$PWD/build/mossgrove-dock
 TRAY=$PWD/build/mossgrove-tray
 MEASURE=$PWD/bench/measure.py
 PROBE=$PWD/build/x11_probe
+# shellcheck source=../tests/lib.sh
 . tests/lib.sh
 
 # row NAME GOAL OURS... vs FLOOR...: one comparison (each side: line|exit CMD...).

@@ -1,6 +1,9 @@
 // The flag parser and its integer syntax.
 #include "common/flags.h"
 
+#include <unistd.h>
+
+#include "common/fd.h"
 #include "common/text.h"
 
 namespace mossgrove {
@@ -211,6 +214,13 @@ result<> flagSet::parse(std::span<const std::string> args) {
   }
   rest_.assign(args.begin(), args.end());
   return {};
+}
+
+int reportParse(const std::string& problems, const Error* refused) {
+  (void)writeAll(STDERR_FILENO, problems);
+  if (!refused) return 0;
+  printError(STDOUT_FILENO, "failed", *refused);
+  return 2;
 }
 
 }  // namespace mossgrove

@@ -59,4 +59,9 @@ class flagSet {
   std::vector<std::string> rest_;
 };
 
+// Reports what parsing a program's command line found: the parser's notes
+// (usage included) on standard error and, for a refused command line, its
+// error line. Gives 2, the exit code for it, when refused, else 0.
+int reportParse(const std::string& problems, const Error* refused);
+
 }  // namespace mossgrove

@@ -28,12 +28,6 @@ result<runContext> runContext::create(int input) {
   return runContext(std::move(*s), input);
 }
 
-int pollTimeout(cancelContext::clock::time_point t) {
-  if (t == cancelContext::clock::time_point::max()) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - cancelContext::clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
-}
-
 short runContext::wait(int fd, short events, clock::time_point until) {
   while (!done_) {
     pollfd fds[3] = {

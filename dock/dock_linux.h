@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/signals.h"
 #include "dock/geometry.h"
@@ -35,9 +36,6 @@ class cancelContext {
   virtual short wait(int fd, short events, clock::time_point until) = 0;
   short wait(int fd, short events) { return wait(fd, events, clock::time_point::max()); }
 };
-
-// Milliseconds from now until t for poll: -1 for never, 0 once passed.
-int pollTimeout(cancelContext::clock::time_point t);
 
 // The run's context: done on the first of SIGINT, SIGTERM, end of (or an
 // error on) the watched input, or cancel().

@@ -97,11 +97,7 @@ int run(std::span<const std::string> args) {
   ::signal(SIGPIPE, SIG_IGN);
   std::string problems;
   auto cfg = parseArgs(args, problems);
-  (void)writeAll(STDERR_FILENO, problems);
-  if (!cfg) {
-    printError(STDOUT_FILENO, "failed", cfg.error());
-    return 2;
-  }
+  if (int code = reportParse(problems, cfg ? nullptr : &cfg.error())) return code;
   if (cfg->overlay != 0) return exitFor(markOverlay(cfg->overlay));
 
   auto ctx = runContext::create(STDIN_FILENO);

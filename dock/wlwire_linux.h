@@ -65,7 +65,7 @@ std::vector<uint8_t> wlEncode(uint32_t object, uint16_t opcode, std::initializer
 
 class wlConn {
  public:
-  // dialWayland: finds and connects the compositor's socket.
+  // Finds and connects the compositor's socket.
   static result<std::unique_ptr<wlConn>> dial();
   // A connection over an already connected socket.
   explicit wlConn(uniqueFd sock);

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/warn.h"
 #include "fuzz/fuzz_check.h"
+#include "tests/session_fakes.h"
 #include "tray/session.h"
 
 using namespace mossgrove;
@@ -13,26 +14,6 @@ using namespace mossgrove;
 namespace {
 
 constexpr size_t limit = 64;
-
-struct checkingTray : tray {
-  void notify(const std::string& title, const std::string& body) override {
-    FUZZ_REQUIRE(isBusText(title) && isBusText(body));
-  }
-  result<> update(const view& v) override {
-    FUZZ_REQUIRE(isBusText(v.tooltip));
-    for (const auto& it : v.items) FUZZ_REQUIRE(isBusText(it.label));
-    return {};
-  }
-  pollfd pollEntry() override { return {-1, 0, 0}; }
-  clock::time_point wakeAt() override { return clock::time_point::max(); }
-  result<> dispatch(std::vector<trayEvent>&) override { return {}; }
-};
-
-struct idleGame : game {
-  int exitedFd() const override { return -1; }
-  bool exited() override { return false; }
-  result<> sendKill() override { return {}; }
-};
 
 }  // namespace
 
@@ -44,13 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Small inputs fit the pipe whole; larger ones are cut, which is fine.
   (void)!write(p[1], data, std::min<size_t>(size, 60000));
   close(p[1]);
-  checkingTray t;
-  idleGame g;
-  session s;
-  s.m.title = "Keepers of Mossgrove";
-  s.t = &t;
-  s.g = &g;
-  s.out = -1;
+  recordingTray t;
+  t.keepViews = false;
+  t.onNotify = [](const std::string& title, const std::string& body) {
+    FUZZ_REQUIRE(isBusText(title) && isBusText(body));
+  };
+  t.onUpdate = [](const view& v) {
+    FUZZ_REQUIRE(isBusText(v.tooltip));
+    for (const auto& it : v.items) FUZZ_REQUIRE(isBusText(it.label));
+  };
+  recordingGame g;
+  session s("Keepers of Mossgrove", g, t, -1, [] { return result<>{}; });
   lineReader lines(p[0], limit);
   bool open = true;
   while (open) {

@@ -6,12 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-scripts/install-deps.sh
+scripts/install-deps.sh e2e
 cmake -S . -B build -G Ninja >/dev/null
 ninja -C build mossgrove-dock mossgrove-tray x11_probe example_sdl2 >/dev/null
 DOCK=$ROOT/build/mossgrove-dock
 PROBE=$ROOT/build/x11_probe
 mkdir -p out
+# shellcheck source=../tests/lib.sh
 . tests/lib.sh
 unset WAYLAND_DISPLAY
 

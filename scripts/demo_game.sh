@@ -8,6 +8,7 @@
 set -euo pipefail
 GAME=$(realpath "$1")
 cd "$(dirname "$0")/.."
+# shellcheck source=../tests/lib.sh
 . tests/lib.sh
 unset DISPLAY
 

@@ -1,32 +1,26 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need on Debian 12. Safe to run
-# again: it asks apt only when a package is missing. Needs root.
+# Installs what the project needs on Debian 12, by purpose: build (the
+# programs, the manual pages, the Debian package), e2e (the unit and
+# end-to-end tests, the fuzz targets, the demo, the benchmarks), compat (the
+# compatibility suite's desktops); all (the default) is the three. Safe to run
+# again: it asks apt only when a package is missing, and waits for another
+# apt to finish. Needs root.
+# Usage: scripts/install-deps.sh [build|e2e|compat|all]...
 set -euo pipefail
 
-packages=(
-  # build
-  g++ cmake ninja-build pkg-config libsystemd-dev libpng-dev
-  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xfixes0-dev
-  libgtest-dev libgmock-dev
-  # real desktop parts for the end-to-end tests and the demo
+build=(g++ cmake ninja-build pkg-config libsystemd-dev libpng-dev
+  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libgtest-dev)
+# Without their recommends.
+build_lean=(scdoc debhelper dpkg-dev lintian man-db)
+e2e=(libxcb-xfixes0-dev libgmock-dev
   xvfb openbox xcompmgr i3-wm jwm picom x11-utils x11-xserver-utils wmctrl xdotool
   dbus imagemagick
-  sway xwayland weston python3 waybar dunst grim fonts-dejavu-core
-)
+  sway xwayland weston python3 waybar dunst grim fonts-dejavu-core)
 # Without their recommends, which are whole toolchains or desktops.
-lean_packages=(
-  # the fuzz targets
-  clang-16 libclang-rt-16-dev
-  # manual pages and the Debian package
-  scdoc debhelper dpkg-dev lintian man-db
-  # the floors the start-up benchmark compares with
-  wayland-utils
-  # the example games
-  libsdl2-dev python3-pygame
-)
-# The compatibility suite's desktops (tests/compat), also without their
-# recommends: each would pull in the rest of its desktop.
-compat_packages=(
+e2e_lean=(clang-16 libclang-rt-16-dev wayland-utils libsdl2-dev python3-pygame shellcheck
+  xfce4-panel xfconf mako-notifier)
+# Each would pull in the rest of its desktop with its recommends.
+compat_lean=(
   marco mate-settings-daemon-common metacity xfwm4 kwin-x11 ctwm icewm awesome fluxbox
   phoc kwin-wayland mir-demos mir-platform-graphics-x20 mir-platform-input-evdev8 mutter cage
   xfce4-panel xfconf lxqt-panel mate-panel plasma-workspace plasma-desktop kded5 kactivitymanagerd
@@ -34,14 +28,26 @@ compat_packages=(
   mako-notifier xfce4-notifyd notification-daemon lxqt-notificationd wtype
 )
 
+want=() lean=()
+[ $# -gt 0 ] || set -- all
+for purpose in "$@"; do
+  case $purpose in
+  build) want+=("${build[@]}") lean+=("${build_lean[@]}") ;;
+  e2e) want+=("${build[@]}" "${e2e[@]}") lean+=("${build_lean[@]}" "${e2e_lean[@]}") ;;
+  compat) lean+=("${compat_lean[@]}") ;;
+  all) want+=("${build[@]}" "${e2e[@]}") lean+=("${build_lean[@]}" "${e2e_lean[@]}" "${compat_lean[@]}") ;;
+  *) echo "install-deps: unknown purpose $purpose (build, e2e, compat or all)" >&2; exit 2 ;;
+  esac
+done
+
 missing() {
   local p
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
   done
 }
-mapfile -t want < <(missing "${packages[@]}")
-mapfile -t lean < <(missing "${lean_packages[@]}" "${compat_packages[@]}")
+mapfile -t want < <(missing "${want[@]}" | sort -u)
+mapfile -t lean < <(missing "${lean[@]}" | sort -u)
 if [ ${#want[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then
   exit 0
 fi
@@ -49,6 +55,8 @@ echo "installing: ${want[*]} ${lean[*]}" >&2
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-[ ${#want[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y -q "${want[@]}"
-[ ${#lean[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y -q --no-install-recommends "${lean[@]}"
+# Another apt at work holds the lock: wait for it rather than fail.
+apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900)
+"${apt[@]}" update -q
+[ ${#want[@]} -eq 0 ] || "${apt[@]}" install -y -q "${want[@]}"
+[ ${#lean[@]} -eq 0 ] || "${apt[@]}" install -y -q --no-install-recommends "${lean[@]}"

@@ -5,7 +5,7 @@
 # programs and manual pages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh build
 work=$(mktemp -d /tmp/mossgrove-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/mossgrove"
@@ -24,7 +24,8 @@ if [ "${1:-}" = --install ]; then
   mossgrove-tray --help 2>/dev/null || [ $? -eq 2 ]
   # The installed header builds a program as a game would, in C99.
   printf '#define MOSSGROVE_IMPLEMENTATION\n#include <mossgrove.h>\nint main(void) { mg_tray_stop(NULL); return 0; }\n' >"$work/game.c"
-  cc -std=c99 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags mossgrove-client) "$work/game.c" -o "$work/game"
+  read -ra cflags <<<"$(pkg-config --cflags mossgrove-client)"
+  cc -std=c99 -Wall -Wextra -pedantic -Werror "${cflags[@]}" "$work/game.c" -o "$work/game"
   "$work/game"
   for page in mossgrove-dock mossgrove-tray mossgrove-client; do
     [ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)" ] || { echo "man $page warns" >&2; exit 1; }

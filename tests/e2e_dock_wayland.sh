@@ -3,6 +3,7 @@
 # layer-shell, xdg-output and Xwayland) and headless weston (no layer-shell).
 # Usage: e2e_dock_wayland.sh path/to/mossgrove-dock
 DOCK=$(realpath "$1")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset DISPLAY
 
@@ -31,7 +32,7 @@ DOCK_PID=${FIRST[0]} HOLD_PID=${FIRST[1]} DOUT=${FIRST[2]}
 end_dock
 expect "first released" "exit 0" "$GOT"
 
-WAYLAND_DISPLAY=$SWAY_DIR/wayland-1 XDG_RUNTIME_DIR= start_dock --edge bottom --thickness 10 --monitor 0,0,1920,1080
+WAYLAND_DISPLAY=$SWAY_DIR/wayland-1 XDG_RUNTIME_DIR='' start_dock --edge bottom --thickness 10 --monitor 0,0,1920,1080
 expect "absolute WAYLAND_DISPLAY" "band 0 1070 1920 10" "$(wait_line "$DOUT" .)"
 end_dock
 expect "released" "exit 0" "$GOT"
@@ -115,7 +116,7 @@ printf '[autolaunch]\npath=%s/ready.sh\n' "$WESTON_DIR" >"$WESTON_DIR/weston.ini
 user=()
 if [ "$(id -u)" -eq 0 ]; then
   chown -R "$SWAY_UID:$SWAY_UID" "$WESTON_DIR"
-  user=(setpriv --reuid=$SWAY_UID --regid=$SWAY_UID --clear-groups)
+  user=(setpriv --reuid="$SWAY_UID" --regid="$SWAY_UID" --clear-groups)
 fi
 chmod 700 "$WESTON_DIR"
 env -i PATH="$PATH" XDG_RUNTIME_DIR="$WESTON_DIR" "${user[@]}" weston --config="$WESTON_DIR/weston.ini" \

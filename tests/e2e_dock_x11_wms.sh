@@ -5,6 +5,7 @@
 # Usage: e2e_dock_x11_wms.sh path/to/mossgrove-dock path/to/x11_probe
 DOCK=$(realpath "$1")
 PROBE=$(realpath "$2")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
 

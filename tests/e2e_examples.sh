@@ -12,6 +12,7 @@ PROBE=$(realpath "$3")
 shift 3
 GAME=("$@")
 CLIENT_PY=$(realpath "$(dirname "$0")/../client/python")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY DISPLAY
 # SDL's own allocations outlive a game, some in modules it has unloaded by
@@ -29,7 +30,7 @@ x11)
   start_host() { NO_AT_BRIDGE=1 xfce4-panel --disable-wm-check >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
   dunst >"$RUNTIME/server.log" 2>&1 &
   shown() { [ "$(dunstctl count displayed)" -ge 1 ]; }
-  run_game() { env "${GAME_ENV[@]}" "${GAME[@]}" "$@" >&"$GOUT_W" 2>>"$RUNTIME/game.err" & GAME_PID=$!; }
+  run_game() { env "${GAME_ENV[@]}" "${GAME[@]}" "$@" 1>&"$GOUT_W" 2>>"$RUNTIME/game.err" & GAME_PID=$!; }
   BAND="event dock band 0 760 1280 40"
   ;;
 sway)
@@ -42,7 +43,7 @@ sway)
   start_host() { "${SWAY_CMD[@]}" waybar -c "$SWAY_DIR/waybar.json" >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
   "${SWAY_CMD[@]}" mako >"$RUNTIME/server.log" 2>&1 &
   shown() { as_sway makoctl list | grep -q 'The grove awaits'; }
-  run_game() { "${SWAY_CMD[@]}" env "${GAME_ENV[@]}" "${GAME[@]}" "$@" >&"$GOUT_W" 2>>"$RUNTIME/game.err" & GAME_PID=$!; }
+  run_game() { "${SWAY_CMD[@]}" env "${GAME_ENV[@]}" "${GAME[@]}" "$@" 1>&"$GOUT_W" 2>>"$RUNTIME/game.err" & GAME_PID=$!; }
   BAND="event dock band 0 760 1280 40"
   ;;
 *) echo "unknown desktop $DESKTOP" >&2; exit 2 ;;

@@ -5,6 +5,7 @@
 # pages, fake_desktop and x11_probe)
 BUILD=$(realpath "$1")
 TRAY=$BUILD/mossgrove-tray DESKTOP=$BUILD/fake_desktop PROBE=$BUILD/x11_probe
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 export PATH=$BUILD:$PATH
 

@@ -4,6 +4,7 @@
 # Usage: e2e_tray.sh path/to/mossgrove-tray path/to/fake_desktop
 TRAY=$(realpath "$1")
 DESKTOP=$(realpath "$2")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 # --- start-up failures ------------------------------------------------------------

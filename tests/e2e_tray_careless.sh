@@ -5,6 +5,7 @@
 # Usage: e2e_tray_careless.sh path/to/mossgrove-tray path/to/fake_desktop
 TRAY=$(realpath "$1")
 DESKTOP=$(realpath "$2")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 IFACE=org.freedesktop.StatusNotifierItem
 rss_kib() { awk '/^VmRSS/{print $2}' "/proc/$1/status"; }

@@ -5,6 +5,7 @@
 TRAY=$(realpath "$1")
 DESKTOP=$(realpath "$2")
 SHIM=$(realpath "$3")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 # The sanitizers' runtime must come first otherwise; the shim only wraps libc.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
@@ -18,11 +19,11 @@ wait_line "$FOUT" '^ready$' >/dev/null || bad "fake desktop did not start"
 
 # call, then the output the tray gives (after "ready notify" where start-up
 # got that far); the game's input stays open, so only the fault ends the run.
+# Everything that can fail is made before "ready notify": only the loop's own
+# wait can fail after it.
 cases=(
   "signalfd|error failed signalfd: too many open files"
   "socket|error failed connecting to the D-Bus session bus: too many open files"
-  "timerfd_create|ready notify"$'\n'"error failed heartbeat timer: too many open files"
-  "timerfd_settime|ready notify"$'\n'"error failed heartbeat timer: too many open files"
   "poll|ready notify"$'\n'"error failed wait: too many open files"
 )
 for c in "${cases[@]}"; do

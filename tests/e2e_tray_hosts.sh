@@ -4,6 +4,7 @@
 # Usage: e2e_tray_hosts.sh path/to/mossgrove-tray [screenshot.png]
 TRAY=$(realpath "$1")
 SHOT=${2:-}
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 start_bus

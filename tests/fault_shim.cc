@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/signalfd.h>
-#include <sys/timerfd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,16 +26,6 @@ F next(const char* name) {
 }  // namespace
 
 extern "C" {
-
-int timerfd_create(int clockid, int flags) {
-  if (failing("timerfd_create")) return -1;
-  return next<int (*)(int, int)>("timerfd_create")(clockid, flags);
-}
-
-int timerfd_settime(int fd, int flags, const itimerspec* v, itimerspec* old) {
-  if (failing("timerfd_settime")) return -1;
-  return next<int (*)(int, int, const itimerspec*, itimerspec*)>("timerfd_settime")(fd, flags, v, old);
-}
 
 int signalfd(int fd, const sigset_t* mask, int flags) {
   if (failing("signalfd")) return -1;

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # what it sets is for the scripts that source it
 # Shared helpers of the end-to-end scripts: a private runtime dir, processes
 # started and stopped by PID, checks and the closing count line.
 # Source it; it sets a trap that stops everything the script started.
@@ -146,7 +147,7 @@ start_sway() {
   if [ "$(id -u)" -eq 0 ]; then
     chown -R "$SWAY_UID:$SWAY_UID" "$SWAY_DIR"
     chmod 711 "$RUNTIME"
-    user=(setpriv --reuid=$SWAY_UID --regid=$SWAY_UID --clear-groups)
+    user=(setpriv --reuid="$SWAY_UID" --regid="$SWAY_UID" --clear-groups)
   fi
   chmod 700 "$SWAY_DIR"
   env -i PATH="$PATH" HOME="$SWAY_DIR" XDG_RUNTIME_DIR="$SWAY_DIR" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \

@@ -40,11 +40,7 @@ result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string&
 int runTray(std::span<const std::string> args) {
   std::string problems;
   auto cfg = parseTrayArgs(args, problems);
-  (void)writeAll(STDERR_FILENO, problems);
-  if (!cfg) {
-    printError(STDOUT_FILENO, "failed", cfg.error());
-    return 2;
-  }
+  if (int code = reportParse(problems, cfg ? nullptr : &cfg.error())) return code;
   setWarnPrefix("mossgrove-tray: ");
   // A reader that went away makes writes fail instead of ending us.
   ::signal(SIGPIPE, SIG_IGN);
@@ -52,14 +48,11 @@ int runTray(std::span<const std::string> args) {
   if (!g) return exitFor(g.error());
   auto signals = signalCatcher::create({SIGINT, SIGTERM});
   if (!signals) return exitFor(signals.error());
-  session s;
-  s.m.title = cfg->title;
-  s.g = g->get();
-  s.out = STDOUT_FILENO;
-  s.relaunch = [relaunch = cfg->relaunch] { return startDetached(relaunch); };
-  auto t = sniTray::open(cfg->title, s.m.view());
+  model initial;
+  initial.title = cfg->title;
+  auto t = sniTray::open(cfg->title, initial.view());
   if (!t) return exitFor(t.error());
-  s.t = t->get();
+  session s(cfg->title, **g, **t, STDOUT_FILENO, [relaunch = cfg->relaunch] { return startDetached(relaunch); });
   (void)writeAll(STDOUT_FILENO, "ready notify\n");
   return exitFor(s.run(signals->fd(), STDIN_FILENO));
 }

@@ -19,8 +19,6 @@ namespace mossgrove {
 
 namespace {
 
-constexpr long sysPidfdOpen = 434, sysPidfdSendSignal = 424;
-
 Error execError(const std::string& name, const std::string& reason) {
   return Error("exec: " + quote(name) + ": " + reason);
 }
@@ -37,7 +35,7 @@ int findExecutable(const std::string& path) {
 }  // namespace
 
 result<std::unique_ptr<gameProcess>> openGame(int64_t pid) {
-  int fd = static_cast<int>(::syscall(sysPidfdOpen, static_cast<pid_t>(pid), 0));
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
   if (fd < 0) {
     return fail(wrap(strf("cannot follow game process %lld: pidfd_open", (long long)pid), errnoError(errno)));
   }
@@ -55,7 +53,7 @@ bool gameProcess::exited() {
 
 result<> gameProcess::sendKill() {
   if (exited()) return {};
-  if (::syscall(sysPidfdSendSignal, pidfd_.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
+  if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
     return fail(wrap("killing the game", errnoError(errno)));
   }
   return {};

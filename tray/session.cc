@@ -2,7 +2,6 @@
 #include "tray/session.h"
 
 #include <poll.h>
-#include <sys/timerfd.h>
 
 #include <cerrno>
 
@@ -12,22 +11,6 @@
 namespace mossgrove {
 
 namespace {
-
-itimerspec at(std::chrono::steady_clock::time_point tp) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-  itimerspec its{};
-  its.it_value.tv_sec = ns / 1000000000;
-  its.it_value.tv_nsec = ns % 1000000000;
-  if (its.it_value.tv_sec == 0 && its.it_value.tv_nsec == 0) its.it_value.tv_nsec = 1;
-  return its;
-}
-
-// Milliseconds until t for poll: -1 for never, 0 once passed.
-int timeoutUntil(std::chrono::steady_clock::time_point t) {
-  if (t == std::chrono::steady_clock::time_point::max()) return -1;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - std::chrono::steady_clock::now()).count();
-  return static_cast<int>(std::clamp<int64_t>(ms, 0, INT32_MAX));
-}
 
 std::string durationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
@@ -99,46 +82,16 @@ void session::command(std::string_view name) {
   std::string line = "command ";
   line += name;
   line += '\n';
-  (void)writeAll(out, line);
+  (void)writeAll(out_, line);
 }
 
-result<> session::startTimer() {
-  timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-  if (!timer_) return fail(wrap("heartbeat timer", errnoError(errno)));
-  timerArmed_ = false;
-  return restartHeartbeat();
+session::session(std::string title, game& g, tray& t, int out, relaunchFn relaunch, sessionTimeouts timeouts,
+                 loopClock& c)
+    : g_(g), t_(t), out_(out), relaunch_(std::move(relaunch)), timeouts_(timeouts), clock_(c) {
+  m.title = std::move(title);
 }
 
-result<> session::restartHeartbeat() {
-  heartbeatDeadline_ = clock::now() + heartbeatTimeout;
-  if (!timer_ || timerArmed_) return {};
-  // An armed timer that fires early is moved to the deadline then, so a
-  // flood of heartbeats costs no system call each.
-  const itimerspec its = at(heartbeatDeadline_);
-  if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &its, nullptr) != 0) {
-    return fail(wrap("heartbeat timer", errnoError(errno)));
-  }
-  timerArmed_ = true;
-  return {};
-}
-
-result<> session::heartbeatFired() {
-  uint64_t n;
-  (void)!::read(timer_.get(), &n, sizeof n);
-  if (!timerArmed_) return {};
-  if (clock::now() < heartbeatDeadline_) {
-    // Heartbeats came meanwhile: wait for the newest deadline.
-    const itimerspec its = at(heartbeatDeadline_);
-    if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &its, nullptr) != 0) {
-      timerArmed_ = false;
-      return fail(wrap("heartbeat timer", errnoError(errno)));
-    }
-    return {};
-  }
-  timerArmed_ = false;
-  if (m.state == gameState::running) m.state = gameState::notResponding;
-  return {};
-}
+void session::restartHeartbeat() { heartbeatDeadline_ = clock_.now() + timeouts_.heartbeat; }
 
 void session::gameGone() { m.state = gameState::stopped; }
 
@@ -155,7 +108,7 @@ result<bool> session::handleLine(std::string_view raw) {
   std::string_view rest = sp == line.npos ? std::string_view() : line.substr(sp + 1);
   if (line == "heartbeat") {
     m.state = gameState::running;
-    if (auto r = restartHeartbeat(); !r) return fail(r.error());
+    restartHeartbeat();
   } else if (first == "tooltip") {
     m.tooltip.assign(rest);
   } else if (line == "strip visible") {
@@ -166,7 +119,7 @@ result<bool> session::handleLine(std::string_view raw) {
     size_t tab = rest.find('\t');
     std::string title(rest.substr(0, tab));
     std::string body(tab == rest.npos ? std::string_view() : rest.substr(tab + 1));
-    if (!title.empty() || !body.empty()) t->notify(title, body);
+    if (!title.empty() || !body.empty()) t_.notify(title, body);
   } else {
     warn("ignoring unknown line " + quote(line));
   }
@@ -192,7 +145,7 @@ result<std::optional<int>> session::handleEvent(const trayEvent& ev) {
     case itemQuit:
       if (m.state != gameState::running) return beginKill(false);
       command("quit");
-      enter(phase::quitting, quitTimeout);
+      enter(phase::quitting, timeouts_.quit);
       break;
     case itemClose: return 0;
     default: break;
@@ -202,39 +155,39 @@ result<std::optional<int>> session::handleEvent(const trayEvent& ev) {
 
 void session::enter(phase p, std::chrono::milliseconds limit) {
   phase_ = p;
-  phaseDeadline_ = clock::now() + limit;
+  phaseDeadline_ = clock_.now() + limit;
 }
 
 result<std::optional<int>> session::beginKill(bool relaunchAfter) {
-  if (auto r = g->sendKill(); !r) return fail(r.error());
+  if (auto r = g_.sendKill(); !r) return fail(r.error());
   relaunchAfterKill_ = relaunchAfter;
-  if (g->exited()) {
+  if (g_.exited()) {
     auto code = killSeen();
     if (!code) return fail(code.error());
     return *code;
   }
-  enter(phase::killing, killTimeout);
+  enter(phase::killing, timeouts_.kill);
   return std::nullopt;
 }
 
 result<int> session::killSeen() {
   if (relaunchAfterKill_) {
-    if (auto r = relaunch(); !r) return fail(wrap("restarting the game", r.error()));
+    if (auto r = relaunch_(); !r) return fail(wrap("restarting the game", r.error()));
   }
   return 0;
 }
 
 result<int> session::run(int signalFd, int input) {
-  if (auto r = startTimer(); !r) return fail(r.error());
+  restartHeartbeat();
   lineReader lines(input);
   bool linesOpen = true, watchExit = true;
   std::optional<model> shown;
   std::vector<trayEvent> events;
-  enum slot { signalSlot, inputSlot, timerSlot, gameSlot, traySlot, slotCount };
+  enum slot { signalSlot, inputSlot, gameSlot, traySlot, slotCount };
   for (;;) {
     // The view is built only when the model changed since the last one handed over.
     if (!shown || *shown != m) {
-      if (auto r = t->update(m.view()); !r) return fail(r.error());
+      if (auto r = t_.update(m.view()); !r) return fail(r.error());
       shown = m;
     }
     const bool following = phase_ == phase::following;
@@ -242,19 +195,20 @@ result<int> session::run(int signalFd, int input) {
         // A kill is seen through whatever arrives meanwhile.
         {phase_ == phase::killing ? -1 : signalFd, POLLIN, 0},
         {following && linesOpen ? input : -1, POLLIN, 0},
-        {following ? timer_.get() : -1, POLLIN, 0},
-        {!following || watchExit ? g->exitedFd() : -1, POLLIN, 0},
-        t->pollEntry(),
+        {!following || watchExit ? g_.exitedFd() : -1, POLLIN, 0},
+        t_.pollEntry(),
     };
-    if (::poll(fds, slotCount, timeoutUntil(std::min(t->wakeAt(), phaseDeadline_))) < 0) {
+    auto until = std::min(t_.wakeAt(), phaseDeadline_);
+    if (following && m.state == gameState::running) until = std::min(until, heartbeatDeadline_);
+    if (clock_.wait(fds, slotCount, until) < 0) {
       if (errno == EINTR) continue;
       return fail(wrap("wait", errnoError(errno)));
     }
     if (fds[signalSlot].revents) return 0;
-    const auto now = clock::now();
-    if (fds[traySlot].revents || now >= t->wakeAt()) {
+    const auto now = clock_.now();
+    if (fds[traySlot].revents || now >= t_.wakeAt()) {
       events.clear();
-      if (auto r = t->dispatch(events); !r) return fail(r.error());
+      if (auto r = t_.dispatch(events); !r) return fail(r.error());
       // Once a quit or kill is under way, clicks are no longer taken.
       for (size_t i = 0; i < events.size() && phase_ == phase::following; ++i) {
         auto end = handleEvent(events[i]);
@@ -273,7 +227,7 @@ result<int> session::run(int signalFd, int input) {
     if (phase_ == phase::killing) {
       if (fds[gameSlot].revents) return killSeen();
       if (now < phaseDeadline_) continue;
-      return failf("the game did not exit within %s of SIGKILL", durationText(killTimeout).c_str());
+      return failf("the game did not exit within %s of SIGKILL", durationText(timeouts_.kill).c_str());
     }
     if (!following) continue;  // the phase began during this turn; its descriptors were not asked yet
     if (fds[inputSlot].revents) {
@@ -288,9 +242,8 @@ result<int> session::run(int signalFd, int input) {
         linesOpen = false;
       }
     }
-    if (fds[timerSlot].revents) {
-      if (auto r = heartbeatFired(); !r) return fail(r.error());
-    }
+    // Heartbeats read in this same turn have moved the deadline already.
+    if (m.state == gameState::running && clock_.now() >= heartbeatDeadline_) m.state = gameState::notResponding;
     if (fds[gameSlot].revents) {
       gameGone();
       watchExit = false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/fd.h"
 #include "tray/model.h"
@@ -39,18 +40,25 @@ class lineReader {
   bool skipping_ = false;  // inside a line past the limit
 };
 
+// How long the session waits for what.
+struct sessionTimeouts {
+  std::chrono::milliseconds heartbeat{10000};  // between heartbeats, before "not responding"
+  std::chrono::milliseconds quit{5000};        // for the game to end after "quit"
+  std::chrono::milliseconds kill{10000};       // for SIGKILL to be seen through
+};
+
 class session {
  public:
   using clock = std::chrono::steady_clock;
+  using relaunchFn = std::function<result<>()>;
 
+  // The session holds nothing that can fail to be made: once built, the
+  // tray may tell the game it is ready.
+  session(std::string title, game& g, tray& t, int out, relaunchFn relaunch, sessionTimeouts timeouts = {},
+          loopClock& c = realClock());
+
+  // What the view is computed from; the loop's own state.
   model m;
-  game* g = nullptr;
-  tray* t = nullptr;
-  int out = 1;
-  std::function<result<>()> relaunch;
-  std::chrono::milliseconds heartbeatTimeout{10000};
-  std::chrono::milliseconds quitTimeout{5000};
-  std::chrono::milliseconds killTimeout{10000};
 
   // Runs until the game says "exit", the user picks Close, a restart or quit
   // has gone through, or signalFd becomes readable (a caught SIGINT or
@@ -74,18 +82,21 @@ class session {
     killing,   // SIGKILL sent; waiting to see the end
   };
 
-  result<> startTimer();
-  result<> restartHeartbeat();
-  result<> heartbeatFired();
+  void restartHeartbeat();
   // Sends SIGKILL and waits for the end in the loop; relaunches after it
   // when asked.
   result<std::optional<int>> beginKill(bool relaunchAfter);
   result<int> killSeen();
   void enter(phase p, std::chrono::milliseconds limit);
 
-  uniqueFd timer_;
-  clock::time_point heartbeatDeadline_;
-  bool timerArmed_ = false;
+  game& g_;
+  tray& t_;
+  int out_;
+  relaunchFn relaunch_;
+  sessionTimeouts timeouts_;
+  loopClock& clock_;
+  // A deadline rather than a timer: a heartbeat only moves it.
+  clock::time_point heartbeatDeadline_ = clock::time_point::max();
   phase phase_ = phase::following;
   clock::time_point phaseDeadline_ = clock::time_point::max();
   bool relaunchAfterKill_ = false;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <condition_variable>
@@ -13,85 +14,12 @@
 #include <thread>
 
 #include "common/warn.h"
+#include "tests/session_fakes.h"
 
 namespace mossgrove {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Records what the session hands to the tray; the test sends events through
-// it as the desktop would.
-struct fakeTray : tray {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<view> updates;
-  std::vector<std::pair<std::string, std::string>> notes;
-  std::vector<trayEvent> queued;
-  std::optional<Error> failure;
-  uniqueFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-
-  void notify(const std::string& title, const std::string& body) override {
-    std::lock_guard l(mu);
-    notes.emplace_back(title, body);
-  }
-  result<> update(const view& v) override {
-    std::lock_guard l(mu);
-    updates.push_back(v);
-    cv.notify_all();
-    return {};
-  }
-  pollfd pollEntry() override { return {wake.get(), POLLIN, 0}; }
-  clock::time_point wakeAt() override { return clock::time_point::max(); }
-  result<> dispatch(std::vector<trayEvent>& out) override {
-    uint64_t n;
-    (void)!read(wake.get(), &n, sizeof n);
-    std::lock_guard l(mu);
-    if (failure) return fail(*failure);
-    out.insert(out.end(), queued.begin(), queued.end());
-    queued.clear();
-    return {};
-  }
-  // From the test's thread: an event, or the tray's failure.
-  void send(trayEvent e) {
-    std::lock_guard l(mu);
-    queued.push_back(e);
-    const uint64_t one = 1;
-    (void)!write(wake.get(), &one, sizeof one);
-  }
-  void breakDown(Error e) {
-    std::lock_guard l(mu);
-    failure = std::move(e);
-    const uint64_t one = 1;
-    (void)!write(wake.get(), &one, sizeof one);
-  }
-  view last() {
-    std::lock_guard l(mu);
-    return updates.back();
-  }
-  // Waits until the newest view has this tooltip.
-  bool waitTooltip(const std::string& tooltip) {
-    std::unique_lock l(mu);
-    return cv.wait_for(l, 5s, [&] { return !updates.empty() && updates.back().tooltip == tooltip; });
-  }
-};
-
-// A game that ends only when killed, and records kills.
-struct fakeGame : game {
-  uniqueFd fd{eventfd(0, EFD_CLOEXEC)};
-  int kills = 0;
-  bool ended = false;
-  std::optional<Error> killError;
-  int exitedFd() const override { return fd.get(); }
-  bool exited() override { return ended; }
-  result<> sendKill() override {
-    ++kills;
-    if (killError) return fail(*killError);
-    ended = true;
-    const uint64_t one = 1;
-    (void)!write(fd.get(), &one, sizeof one);
-    return {};
-  }
-};
 
 struct pipePair {
   int r = -1, w = -1;
@@ -120,25 +48,22 @@ struct warnings {
 
 // A session on pipes, run on its own thread.
 struct harness {
-  fakeTray tray;
+  recordingTray tray;
   pipePair in, out, ctx;
   session s;
   std::thread th;
   result<int> code = -1;
   std::vector<std::vector<std::string>> relaunched;
   std::optional<Error> relaunchError;
+  std::function<result<>()> onRelaunch;  // in place of the recording one
 
-  explicit harness(game* g) {
-    s.m.title = "T";
-    s.g = g;
-    s.t = &tray;
-    s.out = out.w;
-    s.relaunch = [this]() -> result<> {
-      relaunched.push_back({"relaunch"});
-      if (relaunchError) return fail(*relaunchError);
-      return {};
-    };
-  }
+  explicit harness(game* g, sessionTimeouts timeouts = {}, loopClock& c = realClock())
+      : s("T", *g, tray, out.w, [this]() -> result<> {
+          if (onRelaunch) return onRelaunch();
+          relaunched.push_back({"relaunch"});
+          if (relaunchError) return fail(*relaunchError);
+          return {};
+        }, timeouts, c) {}
   ~harness() {
     if (th.joinable()) {
       cancel();
@@ -149,6 +74,13 @@ struct harness {
     th = std::thread([this] { code = s.run(ctx.r, in.r); });
   }
   void send(const std::string& text) { ASSERT_EQ(write(in.w, text.data(), text.size()), (ssize_t)text.size()); }
+  // Sends text and waits until the session has read it: what it read is
+  // handled before its next wait.
+  void sendRead(const std::string& text) {
+    send(text);
+    int left = 1;
+    while (ioctl(in.r, FIONREAD, &left) == 0 && left > 0) std::this_thread::yield();
+  }
   void cancel() { (void)!write(ctx.w, "x", 1); }
   // The next line on the session's output, or "" after 5 s.
   std::string readLine() {
@@ -280,7 +212,7 @@ TEST(Session, Lines) {
        "A\xef\xbf\xbd" "B|C\xef\xbf\xbd", ""},
   };
   for (const auto& c : cases) {
-    fakeGame g;
+    recordingGame g;
     harness h(&g);
     h.s.m.state = c.state;
     h.s.m.tooltip = "";
@@ -295,7 +227,7 @@ TEST(Session, Lines) {
     EXPECT_EQ(w.lines.empty() ? "" : w.lines[0], c.wantWarning) << c.line;
     EXPECT_EQ(h.pending(), "") << c.line;
   }
-  fakeGame g;
+  recordingGame g;
   harness h(&g);
   (void)h.s.handleLine("strip hidden");
   EXPECT_FALSE(h.s.m.stripVisible);
@@ -333,7 +265,7 @@ TEST(Session, ClicksAndActivations) {
       {gameState::notResponding, menuClicked{9}, 0, ""},  // killed at once, no command line
   };
   for (const auto& c : cases) {
-    fakeGame g;
+    recordingGame g;
     harness h(&g);
     h.s.m.state = c.state;
     const auto* click = std::get_if<menuClicked>(&c.ev);
@@ -351,7 +283,7 @@ TEST(Session, ClicksAndActivations) {
 }
 
 TEST(Session, RestartAndQuitFailures) {
-  fakeGame g;
+  recordingGame g;
   g.killError = Error("killing the game: operation not permitted");
   harness h(&g);
   h.s.m.state = gameState::notResponding;
@@ -363,7 +295,7 @@ TEST(Session, RestartAndQuitFailures) {
   EXPECT_TRUE(h.relaunched.empty());
   EXPECT_EQ(h.pending(), "");
 
-  fakeGame g2;
+  recordingGame g2;
   harness h2(&g2);
   h2.s.m.state = gameState::notResponding;
   h2.relaunchError = Error("exec: \"mossgrove\": executable file not found in $PATH");
@@ -373,23 +305,27 @@ TEST(Session, RestartAndQuitFailures) {
 }
 
 TEST(SessionLoop, HeartbeatTimeout) {
-  fakeGame g;
-  harness h(&g);
-  h.s.heartbeatTimeout = 400ms;
+  recordingGame g;
+  manualClock clock;
+  harness h(&g, {}, clock);
   h.start();
   ASSERT_TRUE(h.tray.waitTooltip("T"));
   h.send("tooltip Day 3\n");
   ASSERT_TRUE(h.tray.waitTooltip("Day 3"));
+  // The first deadline counts from the start, before any heartbeat.
+  clock.advance(9999ms);
+  clock.advance(1ms);
   ASSERT_TRUE(h.tray.waitTooltip("T is not responding"));
   EXPECT_EQ(h.tray.last().items.size(), 9u);
   h.send("heartbeat\n");
   ASSERT_TRUE(h.tray.waitTooltip("Day 3"));
-  // Steady heartbeats keep it running past several time-outs.
+  // Steady heartbeats keep it running past many time-outs.
   for (int i = 0; i < 16; ++i) {
-    h.send("heartbeat\n");
-    std::this_thread::sleep_for(50ms);
+    h.sendRead("heartbeat\n");
+    clock.advance(9s);
   }
   EXPECT_EQ(h.tray.last().tooltip, "Day 3");
+  clock.advance(1s);
   ASSERT_TRUE(h.tray.waitTooltip("T is not responding"));
   h.send("exit\n");
   EXPECT_EQ(h.finish(), "0");
@@ -398,7 +334,7 @@ TEST(SessionLoop, HeartbeatTimeout) {
 
 TEST(SessionLoop, EventsErrorsAndEndings) {
   {
-    fakeGame g;
+    recordingGame g;
     harness h(&g);
     h.start();
     h.tray.send(menuClicked{4});
@@ -409,7 +345,7 @@ TEST(SessionLoop, EventsErrorsAndEndings) {
     EXPECT_EQ(g.kills, 0);
   }
   {
-    fakeGame g;
+    recordingGame g;
     harness h(&g);
     h.start();
     h.cancel();
@@ -418,7 +354,7 @@ TEST(SessionLoop, EventsErrorsAndEndings) {
   }
   {
     // Input ends: stopped, lines dropped, and Restart still kills the game.
-    fakeGame g;
+    recordingGame g;
     harness h(&g);
     h.start();
     h.in.closeWrite();
@@ -432,7 +368,7 @@ TEST(SessionLoop, EventsErrorsAndEndings) {
 
 TEST(SessionLoop, ClosedOutputIsHarmless) {
   signal(SIGPIPE, SIG_IGN);
-  fakeGame g;
+  recordingGame g;
   harness h(&g);
   close(h.out.r);
   h.out.r = -1;
@@ -504,9 +440,7 @@ TEST(SessionGame, Quit) {
   };
   for (const auto& c : cases) {
     realGame game(c.answersQuit ? "read x; exit 0" : "read x");
-    harness h(game.proc.get());
-    h.s.heartbeatTimeout = c.heartbeat;
-    h.s.quitTimeout = c.quitLimit;
+    harness h(game.proc.get(), {c.heartbeat, c.quitLimit});
     h.start();
     if (!c.wantQuitLine) {
       ASSERT_TRUE(h.tray.waitTooltip("T is not responding")) << c.name;
@@ -528,7 +462,7 @@ TEST(SessionGame, RestartKillsBeforeRelaunching) {
   harness h(game.proc.get());
   std::string oldState;
   const pid_t old = game.pid;
-  h.s.relaunch = [&]() -> result<> {
+  h.onRelaunch = [&]() -> result<> {
     // The old game must be gone (a zombie of ours) before the new one starts.
     std::ifstream stat("/proc/" + std::to_string(old) + "/stat");
     std::string pid, comm;

@@ -17,8 +17,8 @@ namespace mossgrove {
 
 class sniTray : public tray {
  public:
-  // openTray: decodes the icon, connects, finds the watcher, publishes the
-  // objects, takes the bus name and registers.
+  // Decodes the icon, connects, finds the watcher, publishes the objects,
+  // takes the bus name and registers.
   static result<std::unique_ptr<sniTray>> open(const std::string& title, const view& initial);
 
   void notify(const std::string& title, const std::string& body) override { notifier_->notify(title, body); }

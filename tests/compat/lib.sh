@@ -1,7 +1,9 @@
+# shellcheck shell=bash disable=SC2034  # what it sets is for the scripts that source it
 # Shared helpers of the compatibility suite: one row of the matrix per
 # component, a cell per check, and the component's screenshot.
 # Source it after setting COMPAT_OUT (the output directory) and COMPONENT.
 
+# shellcheck source=../lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 mkdir -p "$COMPAT_OUT/rows" "$COMPAT_OUT/shots"

@@ -6,6 +6,7 @@
 # Usage: notify.sh OUT SERVER path/to/mossgrove-tray
 COMPAT_OUT=$1 COMPONENT=$2
 TRAY=$(realpath "$3")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
 COLUMNS_NOTIFY=(shown icon action)

@@ -7,6 +7,7 @@ COMPAT_OUT=$1 COMPONENT=$2
 TRAY=$(realpath "$3")
 WLPROBE=$(realpath "$4")
 PROBE=$(realpath "$5")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
 COLUMNS_SNI=(icon tooltip menu click activate not-responding restart)

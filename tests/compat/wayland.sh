@@ -7,6 +7,7 @@
 COMPAT_OUT=$1 COMPONENT=$2
 DOCK=$(realpath "$3")
 WLPROBE=$(realpath "$4")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset DISPLAY WAYLAND_DISPLAY
 COLUMNS_WL=(band zone release killed)
@@ -18,7 +19,7 @@ mkdir -p "$WL_DIR"
 AS_USER=()
 if [ "$(id -u)" -eq 0 ]; then
   chmod 711 "$RUNTIME"
-  AS_USER=(setpriv --reuid=$SWAY_UID --regid=$SWAY_UID --clear-groups)
+  AS_USER=(setpriv --reuid="$SWAY_UID" --regid="$SWAY_UID" --clear-groups)
 fi
 # as_user [NAME=VALUE...] CMD...
 as_user() {
@@ -158,5 +159,6 @@ wait_line "$DOUT" . >/dev/null
 kill -KILL $(pgrep -P "$WL_PID") "$WL_PID"
 wait "$WL_PID" 2>/dev/null
 end_dock keep-input
-[[ $GOT =~ ^error\ failed\ [^$'\n']+$'\n'exit\ 1$ ]] && cell killed pass "$GOT" || cell killed fail "$GOT"
+failed=$'^error failed [^\n]+\nexit 1$'
+if [[ $GOT =~ $failed ]]; then cell killed pass "$GOT"; else cell killed fail "$GOT"; fi
 end_row wayland "$(version $pkg)" "${COLUMNS_WL[@]}"

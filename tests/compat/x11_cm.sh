@@ -6,6 +6,7 @@
 COMPAT_OUT=$1 COMPONENT=$2
 DOCK=$(realpath "$3")
 PROBE=$(realpath "$4")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
 COLUMNS_CM=(band transparent no-shadow release)

@@ -6,6 +6,7 @@
 COMPAT_OUT=$1 COMPONENT=$2
 DOCK=$(realpath "$3")
 PROBE=$(realpath "$4")
+# shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
 COLUMNS_X11=(band keeps-out workarea release overlay)
@@ -66,7 +67,10 @@ out_of_band() {
   sleep_until_stable
   echo "$(box "$V") $again"
 }
-passes() { local f=($4 $5 $6); [ "${f[$1 - 1]}" "$2" "$3" ]; }
+passes() {
+  local f=("$4" "$5" "$6")
+  test "${f[$1 - 1]}" "$2" "$3"
+}
 sleep_until_stable
 read -r top0 bottom0 height0 <<<"$(box "$V")"
 area0=$(workarea)
