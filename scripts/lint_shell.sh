@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# shellcheck at warning level over every shell script of the project (those
+# Runs shellcheck at warning level over every shell script of the project (those
 # that source tests/lib.sh are followed into it).
 set -euo pipefail
 cd "$(dirname "$0")/.."

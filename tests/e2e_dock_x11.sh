@@ -69,12 +69,24 @@ expect "monitor name: tie goes to the first" "LEFT" "$("$PROBE" monitor-name 182
 expect "monitor name: no overlap" "" "$("$PROBE" monitor-name 5000,0,100,100)"
 expect "monitor name: DISPLAY unset" "" "$(env -u DISPLAY "$PROBE" monitor-name 0,0,100,100)"
 
-start_dock --edge bottom --thickness 40 --monitor 1920,120,1920,1080
-expect "bottom band line" "band 1920 1160 1920 40" "$(wait_line "$DOUT" '.')"
-W=$(dock_window)
-expect "bottom partial strut" "_NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 1920, 3839" \
-  "$(xprop -id "$W" _NET_WM_STRUT_PARTIAL)"
-expect "bottom strut" "_NET_WM_STRUT(CARDINAL) = 0, 0, 0, 40" "$(xprop -id "$W" _NET_WM_STRUT)"
+# A band along each edge of the right monitor: edge|band line|partial strut|strut.
+bands=(
+  "bottom|band 1920 1160 1920 40|0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 1920, 3839|0, 0, 0, 40"
+  "top|band 1920 120 1920 40|0, 0, 160, 0, 0, 0, 0, 0, 1920, 3839, 0, 0|0, 0, 160, 0"
+)
+# start_band ROW: starts the dock for that row and checks its line and
+# struts; sets W to its window.
+start_band() {
+  local edge line partial strut
+  IFS='|' read -r edge line partial strut <<<"$1"
+  start_dock --edge "$edge" --thickness 40 --monitor 1920,120,1920,1080
+  expect "$edge band line" "$line" "$(wait_line "$DOUT" '.')"
+  W=$(dock_window)
+  expect "$edge partial strut" "_NET_WM_STRUT_PARTIAL(CARDINAL) = $partial" "$(xprop -id "$W" _NET_WM_STRUT_PARTIAL)"
+  expect "$edge strut" "_NET_WM_STRUT(CARDINAL) = $strut" "$(xprop -id "$W" _NET_WM_STRUT)"
+}
+
+start_band "${bands[0]}"
 expect "opaque window over the band, shaped to its outer row" "1920 1160 1920 40 24 1920x1+0+39" "$(window_box "$W")"
 wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1160' >/dev/null && ok "work area shrinks" || bad "work area shrinks" "$(xprop -root _NET_WORKAREA)"
 
@@ -91,12 +103,7 @@ expect "end of input releases" "exit 0" "$GOT"
 wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1200' >/dev/null && ok "work area comes back" || bad "work area comes back"
 expect "window destroyed" "" "$(dock_window)"
 
-start_dock --edge top --thickness 40 --monitor 1920,120,1920,1080
-expect "top band line" "band 1920 120 1920 40" "$(wait_line "$DOUT" '.')"
-W=$(dock_window)
-expect "top partial strut" "_NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 0, 160, 0, 0, 0, 0, 0, 1920, 3839, 0, 0" \
-  "$(xprop -id "$W" _NET_WM_STRUT_PARTIAL)"
-expect "top strut" "_NET_WM_STRUT(CARDINAL) = 0, 0, 160, 0" "$(xprop -id "$W" _NET_WM_STRUT)"
+start_band "${bands[1]}"
 kill -TERM "$DOCK_PID"
 end_dock keep-input
 expect "SIGTERM releases" "exit 0" "$GOT"

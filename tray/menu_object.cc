@@ -35,8 +35,7 @@ int unknownItem(sd_bus_error* e, int32_t id) {
 
 }  // namespace
 
-result<std::unique_ptr<menuObject>> menuObject::publish(sd_bus* bus, const view& initial,
-                                                        std::vector<trayEvent>& events) {
+menuObject::tables menuObject::vtables() {
   using self = menuObject;
   static constexpr auto get = propertyTrampoline<self, &self::getProperty>;
   static const sd_bus_vtable props[] = {
@@ -64,6 +63,13 @@ result<std::unique_ptr<menuObject>> menuObject::publish(sd_bus* bus, const view&
       SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
       SD_BUS_VTABLE_END};
 
+  return {props, methods};
+}
+
+result<std::unique_ptr<menuObject>> menuObject::publish(sd_bus* bus, const view& initial,
+                                                        std::vector<trayEvent>& events) {
+  const auto [props, methods] = vtables();
+  using self = menuObject;
   std::unique_ptr<menuObject> menu(new menuObject(bus, initial, events));
   auto o = publishObject(bus, menuPath, menuIface, props, methods, methodTrampoline<self, &self::onObject>, menu.get());
   if (!o) return fail(wrap("exporting the menu", o.error()));

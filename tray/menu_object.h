@@ -27,6 +27,10 @@ class menuObject {
   // Publishes the object serving initial; clicks are appended to events.
   static result<std::unique_ptr<menuObject>> publish(sd_bus* bus, const view& initial,
                                                      std::vector<trayEvent>& events);
+  // The two tables it serves (properties, methods), which its introspection
+  // document describes.
+  using tables = std::pair<const sd_bus_vtable*, const sd_bus_vtable*>;
+  static tables vtables();
   menuObject(const menuObject&) = delete;
   menuObject& operator=(const menuObject&) = delete;
 

@@ -33,9 +33,7 @@ statusItem::statusItem(sd_bus* bus, const std::string& iface, std::string title,
       icon_(std::move(icon)),
       events_(&events) {}
 
-result<std::unique_ptr<statusItem>> statusItem::publish(sd_bus* bus, const std::string& iface, std::string title,
-                                                        pixmap icon, std::string toolTip,
-                                                        std::vector<trayEvent>& events) {
+statusItem::tables statusItem::vtables() {
   using self = statusItem;
   static constexpr auto get = propertyTrampoline<self, &self::getProperty>;
   static const sd_bus_vtable props[] = {
@@ -66,6 +64,14 @@ result<std::unique_ptr<statusItem>> statusItem::publish(sd_bus* bus, const std::
       SD_BUS_SIGNAL("NewToolTip", "", 0),
       SD_BUS_VTABLE_END};
 
+  return {props, methods};
+}
+
+result<std::unique_ptr<statusItem>> statusItem::publish(sd_bus* bus, const std::string& iface, std::string title,
+                                                        pixmap icon, std::string toolTip,
+                                                        std::vector<trayEvent>& events) {
+  const auto [props, methods] = vtables();
+  using self = statusItem;
   std::unique_ptr<statusItem> item(new statusItem(bus, iface, std::move(title), std::move(icon), std::move(toolTip),
                                                   events));
   auto o = publishObject(bus, itemPath, iface.c_str(), props, methods, methodTrampoline<self, &self::onObject>,

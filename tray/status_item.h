@@ -19,6 +19,10 @@ class statusItem {
   static result<std::unique_ptr<statusItem>> publish(sd_bus* bus, const std::string& iface, std::string title,
                                                      pixmap icon, std::string toolTip,
                                                      std::vector<trayEvent>& events);
+  // The two tables it serves (properties, methods), which its introspection
+  // document describes.
+  using tables = std::pair<const sd_bus_vtable*, const sd_bus_vtable*>;
+  static tables vtables();
   statusItem(const statusItem&) = delete;
   statusItem& operator=(const statusItem&) = delete;
 
