@@ -192,6 +192,23 @@ end_tray
 expect "SIGTERM while quit waits" "exit 0" "$GOT"
 kill -0 "$GAME_PID" && ok "the game was left alone" || bad "the game was left alone"
 
+# Two games in PID namespaces of their own (as in sandboxes), each tray its
+# namespace's PID 1: the second takes the name's next instance.
+if [ "$(id -u)" -eq 0 ]; then
+  for i in 1 2; do
+    mkfifo "$RUNTIME/ns$i.in" "$RUNTIME/ns$i.out"
+    sleep 100000 >"$RUNTIME/ns$i.in" &
+    track $!
+    unshare --pid --fork --kill-child --mount-proc sh -c 'sleep 100000 & exec "$0" --game-pid $! -- true' "$TRAY" \
+      <"$RUNTIME/ns$i.in" >"$RUNTIME/ns$i.out" 2>>"$RUNTIME/tray.err" &
+    track $!
+    exec {NSOUT}<"$RUNTIME/ns$i.out"
+    expect "sandboxed tray $i: ready" "ready notify" "$(wait_line "$NSOUT" .)"
+    exec {NSOUT}<&-
+    expect "sandboxed tray $i: registered" "register $IFACE-1-$i" "$(wait_line "$FOUT" '^register ')"
+  done
+fi
+
 start_tray --game-pid $GAME_PID -- true
 expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
 say "heartbeat"

@@ -95,13 +95,20 @@ result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::millisec
 }
 
 result<> busConnection::announce() {
-  messagePtr reply;
-  auto c = callSync(bus(), busDaemon, busDaemonPath, busDaemon, "RequestName", &reply, "su", service_.c_str(),
-                    nameDoNotQueue);
-  uint32_t code = 0;
-  if (int r; c && (r = sd_bus_message_read(reply.get(), "u", &code)) < 0) c = fail(busError(r));
-  if (!c) return fail(wrap("requesting the bus name " + service_, c.error()));
-  if (code != namePrimaryOwner) return failf("the bus name %s is taken", service_.c_str());
+  // In a PID namespace (a sandbox) another game's tray may have our PID:
+  // the instance number after it tells the two apart.
+  constexpr int instances = 16;
+  for (int n = 1;; ++n) {
+    service_ = strf("%s-%d-%d", itemIface_.c_str(), static_cast<int>(::getpid()), n);
+    messagePtr reply;
+    auto c = callSync(bus(), busDaemon, busDaemonPath, busDaemon, "RequestName", &reply, "su", service_.c_str(),
+                      nameDoNotQueue);
+    uint32_t code = 0;
+    if (int r; c && (r = sd_bus_message_read(reply.get(), "u", &code)) < 0) c = fail(busError(r));
+    if (!c) return fail(wrap("requesting the bus name " + service_, c.error()));
+    if (code == namePrimaryOwner) break;
+    if (n == instances) return failf("the bus name %s is taken", service_.c_str());
+  }
 
   const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                            "member='NameOwnerChanged',arg0='" + watcher_ + "'";

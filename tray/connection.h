@@ -30,7 +30,8 @@ class busConnection {
   // "org.kde" or "org.freedesktop", whichever watcher was found.
   const std::string& prefix() const { return prefix_; }
   const std::string& itemIface() const { return itemIface_; }
-  // Our bus name, "<item interface>-<pid>-1".
+  // Our bus name, "<item interface>-<pid>-<n>": n is 1 unless another
+  // process with our PID (in another PID namespace) holds that name.
   const std::string& service() const { return service_; }
 
   // Requests the bus name, follows the watcher's owner and registers once.
