@@ -192,6 +192,16 @@ end_tray
 expect "SIGTERM while quit waits" "exit 0" "$GOT"
 kill -0 "$GAME_PID" && ok "the game was left alone" || bad "the game was left alone"
 
+# No sd-bus library at all (neither systemd's nor elogind's): one error line,
+# the "unsupported" exit code.
+if [ "$(id -u)" -eq 0 ]; then
+  lib=$(ldconfig -p | awk '/libsystemd\.so\.0 /{print $NF; exit}')
+  got=$(unshare --mount sh -c 'mount --bind /dev/null "$1" && exec "$2" --game-pid $$ -- true' sh "$lib" "$TRAY" \
+    </dev/null 2>/dev/null; echo "exit $?")
+  want='^error unsupported no D-Bus library: neither libsystemd\.so\.0 \(systemd\) nor libelogind\.so\.0 \(elogind\) can be loaded \(.*\)'$'\n''exit 3$'
+  [[ $got =~ $want ]] && ok "no sd-bus library: unsupported" || bad "no sd-bus library: unsupported" "$got"
+fi
+
 # Two games in PID namespaces of their own (as in sandboxes), each tray its
 # namespace's PID 1: the second takes the name's next instance.
 if [ "$(id -u)" -eq 0 ]; then

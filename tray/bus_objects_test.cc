@@ -23,6 +23,7 @@
 #include "tray/icon.h"
 #include "tray/introspect.h"
 #include "tray/menu_object.h"
+#include "tray/sdbus_loader.h"
 #include "tray/status_item.h"
 
 extern char** environ;
@@ -137,7 +138,10 @@ std::map<std::string, members> fromDocument(const std::string& doc) {
 
 class BusObjects : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { daemon_ = new privateBus(); }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(loadSdBus());
+    daemon_ = new privateBus();
+  }
   static void TearDownTestSuite() { delete daemon_; }
   void SetUp() override {
     ASSERT_FALSE(daemon_->address().empty()) << "no dbus-daemon";

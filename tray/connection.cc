@@ -8,6 +8,7 @@
 
 #include "common/path.h"
 #include "common/text.h"
+#include "tray/sdbus_loader.h"
 #include "common/warn.h"
 
 namespace mossgrove {
@@ -57,6 +58,7 @@ busConnection::busConnection(busPtr bus, std::string prefix)
       service_(strf("%s-%d-1", itemIface_.c_str(), static_cast<int>(::getpid()))) {}
 
 result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::milliseconds limit) {
+  if (auto r = loadSdBus(); !r) return fail(r.error());
   auto addr = sessionBusAddress();
   if (!addr) return fail(addr.error());
   const auto connecting = [](const Error& e) { return fail(wrap("connecting to the D-Bus session bus", e)); };
