@@ -65,15 +65,8 @@ class ClientTest : public ::testing::Test {
   std::string dir_;
 };
 
-// Records every line until "exit".
-const char* recorder = R"sh(echo "$@" > "$FAKE_DIR/args"
-echo ready notify
-while IFS= read -r l; do
-  printf '%s\n' "$l" >> "$FAKE_DIR/log"
-  [ "$l" = exit ] && exit 0
-  [ "$l" = heartbeat ] && echo "command open_panel" && echo "command dance"
-done
-exit 1)sh";
+// Records every line until "exit" (shared with the Python module's tests).
+const std::string recorder = ". " MOSSGROVE_SOURCE_DIR "/client/testdata/recorder.sh";
 
 TEST_F(ClientTest, TrayLinesGoOutWholeAndClean) {
   fake("mossgrove-tray", recorder);

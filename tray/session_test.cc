@@ -313,6 +313,7 @@ TEST(SessionLoop, HeartbeatTimeout) {
   h.send("tooltip Day 3\n");
   ASSERT_TRUE(h.tray.waitTooltip("Day 3"));
   // The first deadline counts from the start, before any heartbeat.
+  ASSERT_TRUE(clock.waitIdle());
   clock.advance(9999ms);
   clock.advance(1ms);
   ASSERT_TRUE(h.tray.waitTooltip("T is not responding"));
@@ -322,9 +323,11 @@ TEST(SessionLoop, HeartbeatTimeout) {
   // Steady heartbeats keep it running past many time-outs.
   for (int i = 0; i < 16; ++i) {
     h.sendRead("heartbeat\n");
+    ASSERT_TRUE(clock.waitIdle());
     clock.advance(9s);
   }
   EXPECT_EQ(h.tray.last().tooltip, "Day 3");
+  ASSERT_TRUE(clock.waitIdle());
   clock.advance(1s);
   ASSERT_TRUE(h.tray.waitTooltip("T is not responding"));
   h.send("exit\n");

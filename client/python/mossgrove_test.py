@@ -13,14 +13,8 @@ import mossgrove
 
 mossgrove.BACKOFF_UNIT = 0.02
 
-RECORDER = r"""echo "$@" > "$FAKE_DIR/args"
-echo ready notify
-while IFS= read -r l; do
-  printf '%s\n' "$l" >> "$FAKE_DIR/log"
-  [ "$l" = exit ] && exit 0
-  [ "$l" = heartbeat ] && echo "command open_panel" && echo "command dance"
-done
-exit 1"""
+# Records every line until "exit" (shared with the C library's tests).
+RECORDER = ". " + os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata", "recorder.sh")
 
 
 class ClientTest(unittest.TestCase):

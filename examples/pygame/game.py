@@ -47,17 +47,14 @@ class Game:
         pygame.display.flip()
 
 
-class SDLRect(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("w", ctypes.c_int), ("h", ctypes.c_int)]
-
-
 def monitor_bounds(window):
-    """helpers: the bounds of the window's monitor, from the SDL that pygame loaded.
-    SDL on Wayland knows that monitor only a while after the window is shown, so
-    the dock starts a second after that; later calls move the band if need be."""
-    r = SDLRect()
-    ctypes.CDLL("libSDL2-2.0.so.0").SDL_GetDisplayBounds(window.display_index, ctypes.byref(r))
-    return (r.x, r.y, r.w, r.h)
+    """helpers: the bounds of the window's monitor, from the SDL that pygame loaded
+    (an SDL_Rect is four ints). SDL on Wayland knows that monitor only a while
+    after the window is shown, so the dock starts a second after that; later
+    calls move the band if need be."""
+    r = (ctypes.c_int * 4)()
+    ctypes.CDLL("libSDL2-2.0.so.0").SDL_GetDisplayBounds(window.display_index, r)
+    return tuple(r)
 
 
 def main():
