@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # A fake tray for the client library's tests, in C and in Python: records
 # its arguments and every line it reads until "exit", and answers each
 # heartbeat with a known and an unknown command.

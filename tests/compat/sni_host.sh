@@ -211,10 +211,15 @@ menu() {
   done
   return 1
 }
+# The game answers until the not-responding check: on a slow machine the
+# menu and clicks below can take longer than the 10 s one heartbeat lasts.
+say heartbeat
 menu menu && cell menu pass || cell menu fail "no menu drawn"
 cp "$RUNTIME/menu.png" "$COMPAT_OUT/shots/$COMPONENT.png"
+say heartbeat
 pick_settings
 check click "command open_settings" "$(wait_line "$TOUT" .)"
+say heartbeat
 activate_icon
 check activate "command open_panel" "$(wait_line "$TOUT" .)"
 
