@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# A game in a bubblewrap sandbox with a PID namespace of its own, started
+# through examples/sandbox/launcher.sh: "Restart game" kills it and the game
+# that the tray starts again lives on in the same sandbox.
+# Usage: e2e_sandbox.sh path/to/mossgrove-tray path/to/fake_desktop
+TRAY=$(realpath "$1")
+DESKTOP=$(realpath "$2")
+LAUNCHER=$(realpath "$(dirname "$0")/../examples/sandbox/launcher.sh")
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+
+start_bus
+start_desktop
+# The game: a script that starts the tray with itself as the relaunch
+# command, notes what happens in LOG, and plays (heartbeats) until killed.
+cat >"$RUNTIME/game.sh" <<'GAME'
+#!/bin/bash
+coproc TRAY { mossgrove-tray --game-pid $$ --title "Sandboxed" -- /bin/bash "$0"; }
+exec {TO_TRAY}>&"${TRAY[1]}"
+read -r line <&"${TRAY[0]}"
+echo "game $$: $line" >>"$LOG"
+while :; do echo heartbeat >&$TO_TRAY; sleep 1; done
+GAME
+export LOG=$RUNTIME/log PATH=$(dirname "$TRAY"):$PATH
+: >"$LOG"
+bwrap --dev-bind / / --proc /proc --unshare-pid --die-with-parent "$LAUNCHER" /bin/bash "$RUNTIME/game.sh" \
+  2>"$RUNTIME/sandbox.err" &
+SANDBOX=$!
+track $SANDBOX
+
+first=$(wait_line "$FOUT" '^register ')
+SVC=${first#register }
+for _ in $(seq 100); do [ -s "$LOG" ] && break; sleep 0.1; done
+expect "the game's tray is ready" "ready notify" "$(sed -n '1s/^game [0-9]*: //p' "$LOG")"
+bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 8 clicked i 0 0 >/dev/null
+second=$(wait_line "$FOUT" '^register ')
+[ -n "$second" ] && ok "the restarted game's tray registers ($second)" || bad "the restarted game's tray registers"
+for _ in $(seq 100); do [ "$(wc -l <"$LOG")" -ge 2 ] && break; sleep 0.1; done
+expect "the restarted game runs in the sandbox" "ready notify" "$(sed -n '2s/^game [0-9]*: //p' "$LOG")"
+kill -0 "$SANDBOX" 2>/dev/null && ok "the sandbox lives on" || bad "the sandbox lives on" "$(cat "$RUNTIME/sandbox.err")"
+stop "$SANDBOX"
+stop_desktop
+finish
