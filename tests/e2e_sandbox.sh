@@ -21,7 +21,8 @@ read -r line <&"${TRAY[0]}"
 echo "game $$: $line" >>"$LOG"
 while :; do echo heartbeat >&$TO_TRAY; sleep 1; done
 GAME
-export LOG=$RUNTIME/log PATH=$(dirname "$TRAY"):$PATH
+PATH=$(dirname "$TRAY"):$PATH
+export LOG=$RUNTIME/log PATH
 : >"$LOG"
 bwrap --dev-bind / / --proc /proc --unshare-pid --die-with-parent "$LAUNCHER" /bin/bash "$RUNTIME/game.sh" \
   2>"$RUNTIME/sandbox.err" &

@@ -10,7 +10,7 @@
 others() {
   for p in /proc/[0-9]*; do
     case ${p#/proc/} in
-    1 | $$) ;;
+    1 | "$$") ;;
     *) return 0 ;;
     esac
   done
