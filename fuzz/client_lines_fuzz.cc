@@ -1,0 +1,42 @@
+// The client library reading a helper's output: arbitrary bytes, long lines,
+// NUL and control characters among them. Every event it gives has a known
+// type, a terminated text without control characters, and a command whose
+// enum matches its text.
+#define MOSSGROVE_IMPLEMENTATION
+#include "client/mossgrove.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  mg__helper h;
+  FUZZ_REQUIRE(mg__init(&h, "fuzz") == 0);
+  int sv[2];
+  FUZZ_REQUIRE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) == 0);
+  // Small inputs fit the socket whole; larger ones are cut, which is fine.
+  (void)!write(sv[1], data, std::min<size_t>(size, 60000));
+  close(sv[1]);
+  h.sock = sv[0];
+  mg__epoll_set(&h, h.sock, EPOLLIN, 1);
+  mg_event ev;
+  while (mg__next(&h, &ev, nullptr)) {
+    FUZZ_REQUIRE(ev.type == MG_EVENT_READY || ev.type == MG_EVENT_COMMAND || ev.type == MG_EVENT_BAND);
+    const size_t n = strnlen(ev.text, sizeof ev.text);
+    FUZZ_REQUIRE(n < sizeof ev.text);
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(ev.text[i]);
+      FUZZ_REQUIRE(c >= 0x20 && c != 0x7f);
+    }
+    if (ev.type == MG_EVENT_COMMAND && ev.command != MG_COMMAND_UNKNOWN) {
+      FUZZ_REQUIRE(ev.command == mg__command(ev.text));
+    }
+    char line[400];
+    FUZZ_REQUIRE(std::strlen(mg_event_text(&ev, line, sizeof line)) < sizeof line);
+  }
+  FUZZ_REQUIRE(h.eof);
+  for (size_t i = 0; i < sizeof h.err && h.err[i]; ++i) FUZZ_REQUIRE(static_cast<unsigned char>(h.err[i]) >= 0x20);
+  mg__stop(&h, nullptr);
+  return 0;
+}
