@@ -65,7 +65,7 @@ echo "  tooltip now: $(tooltip)"
 echo "  menu:"
 menu
 echo "...and comes back:"
-for _ in $(seq 150); do [[ $(tooltip) != *"not responding"* ]] && break; sleep 0.1; done
+for _ in $(seq 150); do [[ $(tooltip) == Level*[0-9] ]] && break; sleep 0.1; done
 echo "  tooltip now: $(tooltip)"
 echo "  menu:"
 menu
@@ -81,6 +81,6 @@ bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 9 clicked i 0 0 >/dev
 game_says '^event command quit'
 rc=0
 wait $GAME_PID || rc=$?
-echo "  game exit code: $rc; helpers left: $(pgrep -c -x 'mossgrove-(tray|dock)' || true)"
+echo "  game exit code: $rc; helpers left: $(pgrep -c '^mossgrove-(tray|dock)$' || true)"
 exec {GOUT}<&-
 stop_sway
