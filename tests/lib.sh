@@ -19,6 +19,7 @@ cleanup() {
   for ((i = ${#STARTED[@]} - 1; i >= 0; i--)); do
     wait "${STARTED[i]}" 2>/dev/null || true
   done
+  # KEEP_RUNTIME=1 keeps the logs of a failed run for a look.
   [ -n "${KEEP_RUNTIME:-}" ] || rm -rf "$RUNTIME"
 }
 trap cleanup EXIT
