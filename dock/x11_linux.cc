@@ -112,6 +112,12 @@ result<> settle(cancelContext& ctx, xcb_connection_t* conn) {
   }
 }
 
+// The same check, the wait for it ending when ctx does.
+result<> check(cancelContext& ctx, xcb_connection_t* conn, xcb_void_cookie_t cookie) {
+  if (auto r = settle(ctx, conn); !r) return r;
+  return check(conn, cookie);
+}
+
 // Waits for the reply of a request: reply(conn, xcb_foo_reply, cookie).
 template <class Reply, class Cookie>
 result<xcbReply<Reply>> reply(xcb_connection_t* conn,
@@ -259,20 +265,28 @@ rect shapeRow(edge e, int64_t width, int64_t thickness) {
   return rect{0, e == edge::top ? 0 : thickness - 1, width, 1};
 }
 
-result<xcbConn> connectX11(int* screenNumber) {
-  const char* display = std::getenv("DISPLAY");
-  xcbConn conn(xcb_connect(display, screenNumber));
+namespace {
+
+// A connection that xcb_connect gave, or why it failed; the error names the display.
+result<xcbConn> connected(xcbConn conn) {
   if (int code = xcb_connection_has_error(conn.get())) {
+    const char* display = std::getenv("DISPLAY");
     return fail(wrap("connect to X display " + quote(display ? display : ""), Error(connErrorText(code))));
   }
   return conn;
+}
+
+}  // namespace
+
+result<xcbConn> connectX11(int* screenNumber) {
+  return connected(xcbConn(xcb_connect(std::getenv("DISPLAY"), screenNumber)));
 }
 
 result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(wrap("socketpair", errnoError(errno)));
   uniqueFd in(sv[0]), out(sv[1]);
-  struct connected {
+  struct handOver {
     xcb_connection_t* conn;
     int screen;
   };
@@ -281,7 +295,7 @@ result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber) {
   // then fails and it disconnects).
   try {
     std::thread([writer = std::move(out)] {
-      connected m{nullptr, 0};
+      handOver m{nullptr, 0};
       m.conn = xcb_connect(std::getenv("DISPLAY"), &m.screen);
       if (::send(writer.get(), &m, sizeof m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof m)) xcb_disconnect(m.conn);
     }).detach();
@@ -290,15 +304,10 @@ result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber) {
   }
   while (!ctx.done()) {
     if (ctx.wait(in.get(), POLLIN) == 0) continue;
-    connected m;
+    handOver m;
     if (::recv(in.get(), &m, sizeof m, MSG_WAITALL) != static_cast<ssize_t>(sizeof m)) break;
     *screenNumber = m.screen;
-    xcbConn conn(m.conn);
-    if (int code = xcb_connection_has_error(conn.get())) {
-      const char* display = std::getenv("DISPLAY");
-      return fail(wrap("connect to X display " + quote(display ? display : ""), Error(connErrorText(code))));
-    }
-    return conn;
+    return connected(xcbConn(m.conn));
   }
   return fail(ctx.err());
 }
@@ -451,9 +460,7 @@ result<> x11Dock::setUp(cancelContext& ctx) {
             "clear input shape");
   // The window manager reads all of it when the window is mapped.
   if (auto r = batch.check(); !r) return r;
-  auto mapped = xcb_map_window_checked(c, window_);
-  if (auto r = settle(ctx, c); !r) return r;
-  if (auto r = check(c, mapped); !r) return fail(wrap("map dock window", r.error()));
+  if (auto r = check(ctx, c, xcb_map_window_checked(c, window_)); !r) return fail(wrap("map dock window", r.error()));
   return {};
 }
 
@@ -479,11 +486,11 @@ result<> x11Dock::release() {
   if (window_ == XCB_NONE) return {};
   xcb_connection_t* c = conn_.get();
   const xcb_window_t w = std::exchange(window_, XCB_NONE);
-  auto destroyed = xcb_destroy_window_checked(c, w);
   // A server that does not answer cannot hold us: the run is over.
   deadlineContext limit(std::chrono::seconds(1));
-  if (auto r = settle(limit, c); !r) return fail(wrap("destroy dock window", r.error()));
-  if (auto r = check(c, destroyed); !r) return fail(wrap("destroy dock window", r.error()));
+  if (auto r = check(limit, c, xcb_destroy_window_checked(c, w)); !r) {
+    return fail(wrap("destroy dock window", r.error()));
+  }
   return {};
 }
 
