@@ -311,6 +311,14 @@ static void mg__arm(mg__helper *h) {
   timerfd_settime(h->timerfd, TFD_TIMER_ABSTIME, &its, NULL);
 }
 
+/* This process's executable into path (PATH_MAX bytes); 0 when unknown. */
+static int mg__self_exe(char *path) {
+  ssize_t n = readlink("/proc/self/exe", path, PATH_MAX - 1);
+  if (n <= 0) return 0;
+  path[n] = 0;
+  return 1;
+}
+
 /* The program: $MOSSGROVE_HELPERS_DIR, then beside the executable, then PATH. */
 static char *mg__find(const char *name) {
   char path[PATH_MAX];
@@ -319,16 +327,11 @@ static char *mg__find(const char *name) {
     snprintf(path, sizeof path, "%s/%s", dir, name);
     if (access(path, X_OK) == 0) return mg__strdup(path);
   }
-  {
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n > 0) {
-      char *slash;
-      path[n] = 0;
-      slash = strrchr(path, '/');
-      if (slash && (size_t)(slash - path) + 1 + strlen(name) < sizeof path) {
-        strcpy(slash + 1, name);
-        if (access(path, X_OK) == 0) return mg__strdup(path);
-      }
+  if (mg__self_exe(path)) {
+    char *slash = strrchr(path, '/');
+    if (slash && (size_t)(slash - path) + 1 + strlen(name) < sizeof path) {
+      strcpy(slash + 1, name);
+      if (access(path, X_OK) == 0) return mg__strdup(path);
     }
   }
   return mg__strdup(name); /* posix_spawnp looks it up on PATH */
@@ -376,10 +379,8 @@ static int mg__spawn(mg__helper *h) {
   posix_spawnattr_setsigmask(&at, &none);
   posix_spawnattr_setsigdefault(&at, &all);
   posix_spawnattr_setflags(&at, (short)(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
-  if (strchr(h->argv[0], '/'))
-    rc = posix_spawn(&pid, h->argv[0], &fa, &at, h->argv, environ);
-  else
-    rc = posix_spawnp(&pid, h->argv[0], &fa, &at, h->argv, environ);
+  /* A name with a slash is taken as it is; a bare one is looked up on PATH. */
+  rc = posix_spawnp(&pid, h->argv[0], &fa, &at, h->argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   close(sv[1]);
@@ -398,11 +399,8 @@ static int mg__spawn(mg__helper *h) {
   h->err[0] = 0;
   h->quit_asked = 0;
   mg__epoll_set(h, h->sock, EPOLLIN, 1);
-  h->pidfd = mg__pidfd_open(pid);
-  if (h->pidfd >= 0) {
-    fcntl(h->pidfd, F_SETFD, FD_CLOEXEC);
-    mg__epoll_set(h, h->pidfd, EPOLLIN, 1);
-  }
+  h->pidfd = mg__pidfd_open(pid); /* close-on-exec from the start */
+  if (h->pidfd >= 0) mg__epoll_set(h, h->pidfd, EPOLLIN, 1);
   return 0;
 }
 
@@ -665,16 +663,21 @@ static char **mg__argv(int n) { return (char **)calloc((size_t)n + 1, sizeof(cha
 
 /* ---- the tray ---- */
 
+static void mg__send_tooltip(mg_tray *t) {
+  char line[sizeof t->tooltip + 10];
+  snprintf(line, sizeof line, "tooltip %s\n", t->tooltip);
+  mg__send(&t->h, line);
+}
+
+static void mg__send_strip(mg_tray *t) { mg__send(&t->h, t->strip_visible ? "strip visible\n" : "strip hidden\n"); }
+
+/* A restarted tray is told again what the old one knew. */
 static void mg__tray_replay(mg__helper *h) {
   mg_tray *t = (mg_tray *)(void *)h;
-  char line[1100];
   t->last_heartbeat = 0;
   mg_tray_heartbeat(t);
-  if (t->tooltip_set) {
-    snprintf(line, sizeof line, "tooltip %s\n", t->tooltip);
-    mg__send(h, line);
-  }
-  if (t->strip_sent) mg__send(h, t->strip_visible ? "strip visible\n" : "strip hidden\n");
+  if (t->tooltip_set) mg__send_tooltip(t);
+  if (t->strip_sent) mg__send_strip(t);
 }
 
 /* This process's own command line, for the tray to start it again. */
@@ -684,14 +687,12 @@ static int mg__self_argv(char **argv, int at, int max) {
   int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC), i = at;
   size_t off;
   char exe[PATH_MAX];
-  ssize_t e = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (fd >= 0) {
     while ((r = read(fd, buf + n, sizeof buf - 1 - (size_t)n)) > 0) n += r;
     close(fd);
   }
   buf[n] = 0;
-  if (e <= 0 || n <= 0) return at;
-  exe[e] = 0;
+  if (!mg__self_exe(exe) || n <= 0) return at;
   argv[i++] = mg__strdup(exe);
   for (off = strlen(buf) + 1; off < (size_t)n && i < max; off += strlen(buf + off) + 1) {
     argv[i++] = mg__strdup(buf + off);
@@ -754,19 +755,17 @@ void mg_tray_heartbeat(mg_tray *t) {
 }
 
 void mg_tray_tooltip(mg_tray *t, const char *text) {
-  char line[1100];
   if (!t) return;
   mg__clean(t->tooltip, sizeof t->tooltip, text);
   t->tooltip_set = 1;
-  snprintf(line, sizeof line, "tooltip %s\n", t->tooltip);
-  mg__send(&t->h, line);
+  mg__send_tooltip(t);
 }
 
 void mg_tray_strip(mg_tray *t, int visible) {
   if (!t) return;
   t->strip_visible = visible != 0;
   t->strip_sent = 1;
-  mg__send(&t->h, visible ? "strip visible\n" : "strip hidden\n");
+  mg__send_strip(t);
 }
 
 void mg_tray_notify(mg_tray *t, const char *title, const char *body) {
@@ -836,14 +835,10 @@ void mg_dock_move(mg_dock *d, int x, int y, int w, int h) {
       mg__reap_old(hp, 1);
     }
     hp->old_pid = hp->pid;
-    hp->old_pidfd = hp->pidfd;
+    hp->old_pidfd = hp->pidfd; /* it stays watched until the old one is reaped */
     hp->old_deadline = mg__now_ms() + MG__STOP_MS;
     hp->pidfd = -1;
-    epoll_ctl(hp->epfd, EPOLL_CTL_DEL, hp->sock, NULL);
-    mg__close(&hp->sock);
-    hp->pid = 0;
-    hp->eof = 0;
-    hp->recheck_at = 0;
+    mg__forget_process(hp);
     mg__launch(hp);
   } else if (!hp->waiting) {
     mg__launch(hp); /* it had ended for good; a new monitor is a new try */

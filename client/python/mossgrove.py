@@ -383,22 +383,29 @@ class Tray(_Helper):
 
     def tooltip(self, text):
         self._tooltip = _clean(text)
-        self._send(f"tooltip {self._tooltip}\n")
+        self._send_tooltip()
 
     def strip(self, visible):
         self._strip = bool(visible)
-        self._send("strip visible\n" if visible else "strip hidden\n")
+        self._send_strip()
 
     def notify(self, title, body=""):
         self._send(f"notify {_clean(title)}\t{_clean(body)}\n")
 
+    def _send_tooltip(self):
+        self._send(f"tooltip {self._tooltip}\n")
+
+    def _send_strip(self):
+        self._send("strip visible\n" if self._strip else "strip hidden\n")
+
     def _replay(self):
+        """A restarted tray is told again what the old one knew."""
         self._last_heartbeat = None
         self.heartbeat()
         if self._tooltip is not None:
-            self._send(f"tooltip {self._tooltip}\n")
+            self._send_tooltip()
         if self._strip is not None:
-            self._send("strip visible\n" if self._strip else "strip hidden\n")
+            self._send_strip()
 
     def stop(self):
         """Says "exit" (the icon goes cleanly; after a quit command, SIGTERM, as the
