@@ -76,16 +76,9 @@ new_game() { : >"$OUT"; run_game "$@"; track "$GAME_PID"; }
 helper() { pgrep -P "$GAME_PID" -x "$1"; }
 item() { bus get-property "org.kde.StatusNotifierItem-$1-1" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip 2>/dev/null; }
 click() { bus call "org.kde.StatusNotifierItem-$1-1" /MenuBar com.canonical.dbusmenu Event isvu "$2" clicked i 0 0 >/dev/null; }
-# until_true CMD...: runs CMD until it succeeds (20 s at most: for states
-# that have no event of their own to wait on).
-until_true() {
-  for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 registered() { bus get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.kde.StatusNotifierWatcher \
   RegisteredStatusNotifierItems | grep -q "StatusNotifierItem-$1-1"; }
 tooltip_has() { [[ $(item "$1") == *"$2"* ]]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # 1. A whole game: every command, a stall, the tray killed, a clean end.
 new_game --stall 12

@@ -40,8 +40,7 @@ bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 9 clicked i 0 0 >/dev
 rc=0
 wait $GAME_PID || rc=$?
 expect "tray example: Quit ends it" 0 "$rc"
-for _ in $(seq 100); do kill -0 "$TRAY_PID" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$TRAY_PID" 2>/dev/null && bad "tray example: the tray ended" || ok "tray example: the tray ended"
+until_true gone "$TRAY_PID" && ok "tray example: the tray ended" || bad "tray example: the tray ended"
 expect "tray example: nothing on standard error" "" "$(cat "$RUNTIME/example.err")"
 stop_desktop
 

@@ -31,14 +31,15 @@ track $SANDBOX
 
 first=$(wait_line "$FOUT" '^register ')
 SVC=${first#register }
-for _ in $(seq 100); do [ -s "$LOG" ] && break; sleep 0.1; done
+logged() { [ "$(wc -l <"$LOG")" -ge "$1" ]; }
+until_true logged 1
 expect "the game's tray is ready" "ready notify" "$(sed -n '1s/^game [0-9]*: //p' "$LOG")"
 bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 8 clicked i 0 0 >/dev/null
 second=$(wait_line "$FOUT" '^register ')
 [ -n "$second" ] && ok "the restarted game's tray registers ($second)" || bad "the restarted game's tray registers"
-for _ in $(seq 100); do [ "$(wc -l <"$LOG")" -ge 2 ] && break; sleep 0.1; done
+until_true logged 2
 expect "the restarted game runs in the sandbox" "ready notify" "$(sed -n '2s/^game [0-9]*: //p' "$LOG")"
-kill -0 "$SANDBOX" 2>/dev/null && ok "the sandbox lives on" || bad "the sandbox lives on" "$(cat "$RUNTIME/sandbox.err")"
+! gone "$SANDBOX" && ok "the sandbox lives on" || bad "the sandbox lives on" "$(cat "$RUNTIME/sandbox.err")"
 stop "$SANDBOX"
 stop_desktop
 finish

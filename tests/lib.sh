@@ -93,6 +93,16 @@ poll_for() {
   printf '%s\n' "$got"
 }
 
+# until_true CMD...: runs CMD until it succeeds (20 s at most: for states
+# that have no event of their own to wait on).
+until_true() {
+  for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# gone PID: true once that process has ended.
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
 # wait_line FD PATTERN: reads lines from FD (10 s at most) until one matches
 # the extended regular expression; prints it.
 wait_line() {

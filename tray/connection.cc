@@ -8,8 +8,8 @@
 
 #include "common/path.h"
 #include "common/text.h"
-#include "tray/sdbus_loader.h"
 #include "common/warn.h"
+#include "tray/sdbus_loader.h"
 
 namespace mossgrove {
 
