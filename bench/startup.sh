@@ -2,18 +2,21 @@
 # Whole-process start-up of both programs beside the floors of minimal
 # clients, in one run, as min/median/max and the ratio of the medians; the
 # memory of each program while it holds; and the glibc versions the binaries
-# need. Release build with the default link options.
+# need. Release build with the default link options, or the programs in a
+# directory (the release archive's bin/, built against Debian 11's C library
+# with libxcb and libpng linked in).
 #   X11 dock:     time to its band line   vs  bench/floor_xcb_strut.c (the same strut, in C)
 #   Wayland dock: time to its band line   vs  wayland-info (connect, registry, round trips)
 #   tray:         time to "ready notify"  vs  dbus-send ... NameHasOwner (connect, Hello, one call)
-# Usage: bench/startup.sh [runs]
+# Usage: bench/startup.sh [runs] [programs-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-40}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build mossgrove-dock mossgrove-tray floor_xcb_strut x11_probe fake_desktop >/dev/null
-DOCK=$PWD/build/mossgrove-dock
-TRAY=$PWD/build/mossgrove-tray
+BIN=$(realpath "${2:-build}")
+DOCK=$BIN/mossgrove-dock
+TRAY=$BIN/mossgrove-tray
 MEASURE=$PWD/bench/measure.py
 PROBE=$PWD/build/x11_probe
 # shellcheck source=../tests/lib.sh

@@ -11,14 +11,14 @@ set -euo pipefail
 build=(g++ cmake ninja-build pkg-config libsystemd-dev libpng-dev
   libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libgtest-dev)
 # Without their recommends.
-build_lean=(scdoc debhelper dpkg-dev lintian man-db)
+build_lean=(scdoc debhelper dpkg-dev lintian man-db mmdebstrap)
 e2e=(libxcb-xfixes0-dev libgmock-dev
   xvfb openbox xcompmgr i3-wm jwm picom x11-utils x11-xserver-utils wmctrl xdotool
   dbus imagemagick
   sway xwayland weston python3 waybar dunst grim fonts-dejavu-core)
 # Without their recommends, which are whole toolchains or desktops.
 e2e_lean=(clang-16 libclang-rt-16-dev wayland-utils libsdl2-dev python3-pygame shellcheck
-  xfce4-panel xfconf mako-notifier bubblewrap)
+  xfce4-panel xfconf mako-notifier bubblewrap xdg-dbus-proxy)
 # Each would pull in the rest of its desktop with its recommends.
 compat_lean=(
   marco mate-settings-daemon-common metacity xfwm4 kwin-x11 ctwm icewm awesome fluxbox

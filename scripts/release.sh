@@ -3,13 +3,28 @@
 # both programs (release build, warnings as errors, stripped), their manual
 # pages, the client library (header, static library, Python module, manual
 # page), the licence, a short README and SHA256SUMS of all of it.
+# The programs are built against Debian 11's C library (a cached sysroot) with
+# libxcb and libpng linked in, and checked to need nothing newer than
+# GLIBC_2.31, so that they run on every desktop Linux from 2020 on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
 build=$(mktemp -d /tmp/mossgrove-release.XXXXXX)
 trap 'rm -rf "$build"' EXIT
-cmake -S . -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGROVE_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$build/build" >/dev/null
+sysroot=$(scripts/debian_root.sh bullseye extract libc6-dev linux-libc-dev libsystemd-dev libpng-dev zlib1g-dev \
+  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev)
+cmake -S . -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGROVE_WERROR=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/sysroot.cmake -DMOSSGROVE_SYSROOT="$sysroot" -DMOSSGROVE_STATIC_LIBS=ON >/dev/null
+# What ships, alone: the rest (benchmarks) links the shared C++ runtime.
+ninja -C "$build/build" mossgrove-dock mossgrove-tray mossgrove-client man >"$build/ninja.log" || { cat "$build/ninja.log" >&2; exit 1; }
+glibc_floor=2.31
+for program in "$build"/build/mossgrove-{dock,tray}; do
+  newest=$(objdump -T "$program" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
+  if [ "$(printf '%s\n' "GLIBC_$glibc_floor" "$newest" | sort -V | tail -1)" != "GLIBC_$glibc_floor" ]; then
+    echo "release: $(basename "$program") needs $newest, newer than GLIBC_$glibc_floor" >&2
+    exit 1
+  fi
+done
 version=$(sed -n 's/^project(mossgrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=mossgrove-helpers-$version-x86_64-linux
 stage=$build/$name
@@ -32,9 +47,11 @@ python/mossgrove.py  the game's side in Python (standard library only)
 man/                 the manual pages: man -l man/man1/mossgrove-tray.1
 
 Put both programs beside the game's executable; the client library finds
-them there. mossgrove-tray needs the D-Bus library of systemd or elogind
-(libsystemd.so.0) and libpng16; mossgrove-dock needs libxcb with shape and
-randr; both need glibc 2.34 or later.
+them there. Both need glibc 2.31 or later (Debian 11, Ubuntu 20.04 and
+every newer desktop Linux) and libgcc_s; nothing else is loaded at start.
+mossgrove-tray loads the D-Bus library of systemd (libsystemd.so.0) or of
+elogind (libelogind.so.0) when it starts; without either it reports
+"error unsupported ..." and exits 3, as on a desktop without a tray.
 TEXT
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sort | sed 's|^\./||' | xargs sha256sum >SHA256SUMS)
 mkdir -p out

@@ -2,8 +2,9 @@
 # Installs the dependencies, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test (unit and end to end); builds
 # the fuzz targets with clang and runs each for a short bounded time; builds
-# the release programs with warnings as errors; and builds, checks and
-# installs the Debian package. Arguments go to both ctest runs (for example
+# the release programs with warnings as errors; builds the release archive
+# (against Debian 11's C library) and runs its programs in Debian 11 and 13
+# userlands; and builds, checks and installs the Debian package. Arguments go to both ctest runs (for example
 # -L e2e or -R flags).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,5 +23,8 @@ ctest --test-dir build-fuzz --output-on-failure -j2 "$@"
 
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGROVE_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 ninja -C build-release
+
+scripts/release.sh
+tests/e2e_release.sh out/mossgrove-helpers-*-x86_64-linux.tar.gz build-asan/x11_probe build-asan/fake_desktop
 
 scripts/package.sh --install

@@ -1,6 +1,7 @@
 // Following the game through a pidfd, killing it, and starting the relaunch command detached.
 #include "tray/process_linux.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -104,6 +105,30 @@ struct spawnAttr {
   }
 };
 
+// Marks every descriptor from 3 on close-on-exec, so that the relaunched game
+// gets none of ours nor any the game leaked to us. The C library's own way
+// (addclosefrom_np) is newer than the oldest C library we run on.
+#ifndef SYS_close_range
+#define SYS_close_range 436  // the same number on every architecture
+#endif
+void closeInheritedOnExec() {
+#ifndef CLOSE_RANGE_CLOEXEC
+  constexpr unsigned CLOSE_RANGE_CLOEXEC = 1U << 2;
+#endif
+  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: one descriptor at a time.
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* d = readdir(dir)) {
+    char* end;
+    long fd = std::strtol(d->d_name, &end, 10);
+    if (*end != '\0' || end == d->d_name || fd < 3 || fd == dirfd(dir)) continue;
+    int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 result<> startDetached(const std::vector<std::string>& args) {
@@ -115,7 +140,6 @@ result<> startDetached(const std::vector<std::string>& args) {
   if (e == 0) e = posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
   if (e == 0) e = posix_spawn_file_actions_addopen(&actions.a, 1, "/dev/null", O_WRONLY, 0);
   if (e == 0) e = posix_spawn_file_actions_adddup2(&actions.a, 1, 2);
-  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
 
   // The relaunched game starts as one started from a shell would: nothing
   // blocked, every signal at its default action, whatever we ignore or catch.
@@ -132,6 +156,7 @@ result<> startDetached(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  closeInheritedOnExec();
   pid_t pid;
   e = posix_spawn(&pid, path->c_str(), &actions.a, &attr.a, argv.data(), environ);
   if (e != 0) return fail(wrap("start " + *path, errnoError(e)));

@@ -31,7 +31,6 @@ namespace {
   fn(sd_bus_error_free) \
   fn(sd_bus_error_is_set) \
   fn(sd_bus_error_set) \
-  fn(sd_bus_error_setfv) \
   fn(sd_bus_flush) \
   fn(sd_bus_get_events) \
   fn(sd_bus_get_fd) \
@@ -176,11 +175,13 @@ int sd_bus_error_set(sd_bus_error* e, const char* name, const char* message) {
 }
 
 int sd_bus_error_setf(sd_bus_error* e, const char* name, const char* format, ...) {
+  // Formatted here: sd_bus_error_setfv is missing from older libraries.
+  char message[512];
   va_list ap;
   va_start(ap, format);
-  int r = fns.sd_bus_error_setfv(e, name, format, ap);
+  vsnprintf(message, sizeof message, format, ap);
   va_end(ap);
-  return r;
+  return fns.sd_bus_error_set(e, name, message);
 }
 
 int sd_bus_flush(sd_bus* bus) { return fns.sd_bus_flush(bus); }

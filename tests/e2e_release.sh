@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The release archive as players' systems run it: its programs, unpacked, run
+# inside minimal Debian userlands (11 and 13 by default, cached by
+# scripts/debian_root.sh) with this machine's kernel, X server and a private
+# session bus: a band on Xvfb, the tray ready, a click and a notification;
+# the tray without any sd-bus library; two sandboxed trays on one bus.
+# Usage: e2e_release.sh ARCHIVE path/to/x11_probe path/to/fake_desktop [SUITE...]
+ARCHIVE=$(realpath "$1")
+PROBE=$(realpath "$2")
+DESKTOP=$(realpath "$3")
+shift 3
+SUITES=("$@")
+[ ${#SUITES[@]} -gt 0 ] || SUITES=(bullseye trixie)
+ROOT_SCRIPT=$(realpath "$(dirname "$0")/../scripts/debian_root.sh")
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+
+mkdir "$RUNTIME/release"
+tar -C "$RUNTIME/release" --strip-components=1 -xzf "$ARCHIVE"
+(cd "$RUNTIME/release" && sha256sum --quiet -c SHA256SUMS) && ok "checksums" || bad "checksums"
+for p in dock tray; do
+  newest=$(objdump -T "$RUNTIME/release/bin/mossgrove-$p" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
+  oldest_first=$(printf '%s\n' "$newest" GLIBC_2.31 | sort -V | head -1)
+  expect "mossgrove-$p needs nothing past GLIBC_2.31 ($newest)" "$newest" "$oldest_first"
+done
+
+BIN=$RUNTIME/release/bin
+start_xvfb -screen 0 1920x1200x24
+"$PROBE" set-supported _NET_WM_STRUT _NET_WM_STRUT_PARTIAL
+start_bus
+start_desktop
+chmod 711 "$RUNTIME"
+
+# in_root ROOT BWRAP-ARGS...: sets IN_ROOT to the command prefix that runs a
+# command inside ROOT (read-only), with the runtime dir (the unpacked
+# archive is there), the X socket and the host's processes (the game's PID means
+# the same inside).
+in_root() {
+  IN_ROOT=(bwrap --ro-bind "$1" / --proc /proc --dev /dev --tmpfs /tmp --bind "$RUNTIME" "$RUNTIME"
+    --ro-bind /tmp/.X11-unix /tmp/.X11-unix --die-with-parent "${@:2}")
+}
+
+for suite in "${SUITES[@]}"; do
+  root=$("$ROOT_SCRIPT" "$suite" minbase libsystemd0) || { bad "$suite: a $suite userland"; continue; }
+  version=$(cat "$root/etc/debian_version")
+
+  # A wrapper per program, so that the shared helpers start them as usual.
+  in_root "$root"
+  for p in dock tray; do
+    printf '#!/bin/sh\nexec %s %q "$@"\n' "${IN_ROOT[*]@Q}" "$BIN/mossgrove-$p" >"$RUNTIME/$suite-$p"
+    chmod +x "$RUNTIME/$suite-$p"
+  done
+  DOCK=$RUNTIME/$suite-dock TRAY=$RUNTIME/$suite-tray
+  libc=$("${IN_ROOT[@]}" getconf GNU_LIBC_VERSION)
+
+  start_dock --edge bottom --thickness 40 --monitor 0,0,1920,1200
+  expect "$suite ($version, $libc): band" "band 0 1160 1920 40" "$(wait_line "$DOUT" .)"
+  expect "$suite: strut" "_NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1919" \
+    "$(xprop -id "$(dock_window)" _NET_WM_STRUT_PARTIAL)"
+  end_dock
+  expect "$suite: band released" "exit 0" "$GOT"
+
+  start_game
+  start_tray --game-pid "$GAME_PID" --title "Keepers" -- true
+  expect "$suite: tray ready" "ready notify" "$(wait_line "$TOUT" .)"
+  svc=$(wait_line "$FOUT" '^register ')
+  svc=${svc#register }
+  bus call "$svc" /MenuBar com.canonical.dbusmenu Event isvu 4 clicked s "" 0
+  expect "$suite: click" "command open_settings" "$(wait_line "$TOUT" .)"
+  say $'notify Relic found\tin the grove'
+  expect "$suite: notification" "Relic found|in the grove" \
+    "$(wait_line "$FOUT" '^notify ' | cut -d'|' -f4,5)"
+  bus call "$svc" /MenuBar com.canonical.dbusmenu Event isvu 9 clicked s "" 0
+  expect "$suite: quit" "command quit" "$(wait_line "$TOUT" .)"
+  echo bye >&"$GIN"
+  end_tray
+  expect "$suite: the game quits, the tray with it" "exit 0" "$GOT"
+
+  # Neither sd-bus library (a system without systemd or elogind).
+  hide=()
+  while read -r lib; do hide+=(--ro-bind /dev/null "${lib#"$root"}"); done \
+    < <(find "$root" -name 'libsystemd.so.0*' -o -name 'libelogind.so.0*')
+  in_root "$root" "${hide[@]}"
+  got=$("${IN_ROOT[@]}" $BIN/mossgrove-tray --game-pid $$ -- true </dev/null 2>/dev/null
+    echo "exit $?")
+  want='^error unsupported no D-Bus library: neither libsystemd\.so\.0 \(systemd\) nor libelogind\.so\.0 \(elogind\) can be loaded \(.*\)'$'\n''exit 3$'
+  [[ $got =~ $want ]] && ok "$suite: no sd-bus library: unsupported" || bad "$suite: no sd-bus library: unsupported" "$got"
+
+  # Two sandboxes with PID namespaces of their own: both trays are PID 2
+  # there, following the sandbox's PID 1; the second takes the next name.
+  for i in 1 2; do
+    mkfifo "$RUNTIME/ns$i.in" "$RUNTIME/ns$i.out"
+    sleep 100000 >"$RUNTIME/ns$i.in" &
+    track $!
+    in_root "$root" --unshare-pid
+    "${IN_ROOT[@]}" $BIN/mossgrove-tray --game-pid 1 -- true \
+      <"$RUNTIME/ns$i.in" >"$RUNTIME/ns$i.out" 2>>"$RUNTIME/tray.err" &
+    track $!
+    SANDBOX[i]=$!
+    exec {NSOUT}<"$RUNTIME/ns$i.out"
+    rm -f "$RUNTIME/ns$i.in" "$RUNTIME/ns$i.out"
+    expect "$suite: sandboxed tray $i: ready" "ready notify" "$(wait_line "$NSOUT" .)"
+    exec {NSOUT}<&-
+    expect "$suite: sandboxed tray $i: registered" "register org.kde.StatusNotifierItem-2-$i" \
+      "$(wait_line "$FOUT" '^register ')"
+  done
+  stop "${SANDBOX[1]}"
+  stop "${SANDBOX[2]}"
+done
+
+# Behind Flatpak's filtering bus proxy. Versions before 0.1.5 misread the
+# bus's answer to sd-bus's authentication and reset the connection: the tray
+# must then fail at once with its one error line, as without a bus.
+proxy_version=$(xdg-dbus-proxy --version | awk '{ print $2 }')
+xdg-dbus-proxy --fd=5 "$DBUS_SESSION_BUS_ADDRESS" "$RUNTIME/proxy.sock" --filter --own='org.kde.*' \
+  --talk=org.kde.StatusNotifierWatcher --talk=org.freedesktop.Notifications 5>"$RUNTIME/proxy.ready" 2>"$RUNTIME/proxy.log" &
+track $!
+until_true test -s "$RUNTIME/proxy.ready"
+start_game
+if [ "$(printf '%s\n' "$proxy_version" 0.1.5 | sort -V | head -1)" = 0.1.5 ]; then
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$RUNTIME/proxy.sock start_tray --game-pid "$GAME_PID" -- true
+  expect "bus proxy $proxy_version: ready" "ready notify" "$(wait_line "$TOUT" .)"
+  svc=$(wait_line "$FOUT" '^register ')
+  bus call "${svc#register }" /MenuBar com.canonical.dbusmenu Event isvu 4 clicked s "" 0
+  expect "bus proxy $proxy_version: click" "command open_settings" "$(wait_line "$TOUT" .)"
+  kill "$TRAY_PID"
+  end_tray
+else
+  got=$(DBUS_SESSION_BUS_ADDRESS=unix:path=$RUNTIME/proxy.sock "$TRAY" --game-pid "$GAME_PID" -- true </dev/null 2>/dev/null
+    echo "exit $?")
+  expect "bus proxy $proxy_version: one error line" \
+    $'error failed connecting to the D-Bus session bus: connection reset by peer\nexit 1' "$got"
+fi
+echo bye >&"$GIN"
+stop_desktop
+finish
