@@ -348,6 +348,12 @@ result<> x11Dock::setStruts(cancelContext& ctx, int64_t sw, int64_t sh) {
   return batch.check();
 }
 
+bool separateCompositor(uint32_t cmOwner, uint32_t wmCheck, uint32_t idMask) {
+  if (cmOwner == XCB_NONE) return false;
+  if (wmCheck == XCB_NONE) return true;
+  return (cmOwner & ~idMask) != (wmCheck & ~idMask);
+}
+
 rect x11Dock::windowRect(bool transparent) const {
   const rect band = bandFor(cfg_.monitor, cfg_.edge, cfg_.thickness);
   if (!transparent) return band;
@@ -409,9 +415,12 @@ result<> x11Dock::setUp(cancelContext& ctx) {
 
   auto supportedCookie = xcb_get_property(c, 0, screen_->root, atoms_[atom::_NET_SUPPORTED], XCB_ATOM_ATOM, 0, 65536);
   auto ownerCookie = xcb_get_selection_owner(c, (*cm)->atom);
+  auto checkCookie =
+      xcb_get_property(c, 0, screen_->root, atoms_[atom::_NET_SUPPORTING_WM_CHECK], XCB_ATOM_WINDOW, 0, 1);
   if (auto r = settle(ctx, c); !r) return r;
   auto supported = reply(c, xcb_get_property_reply, supportedCookie);
   auto owner = reply(c, xcb_get_selection_owner_reply, ownerCookie);
+  auto wmCheck = reply(c, xcb_get_property_reply, checkCookie);
   if (!supported) return fail(wrap("read _NET_SUPPORTED", supported.error()));
   auto list = atomList(supported->get());
   if (std::find(list.begin(), list.end(), atoms_[atom::_NET_WM_STRUT_PARTIAL]) == list.end()) {
@@ -421,7 +430,12 @@ result<> x11Dock::setUp(cancelContext& ctx) {
     return fail(wrap("the X server lacks the SHAPE extension", r.error()));
   }
   if (!owner) return fail(wrap("look for a compositing manager", owner.error()));
-  const bool transparent = (*owner)->owner != XCB_NONE && argbVisual(screen_);
+  if (!wmCheck) return fail(wrap("read _NET_SUPPORTING_WM_CHECK", wmCheck.error()));
+  const auto checkWindow = atomList(wmCheck->get());  // 32-bit values, as atoms are
+  const bool transparent =
+      separateCompositor((*owner)->owner, checkWindow.empty() ? XCB_NONE : checkWindow[0],
+                         xcb_get_setup(c)->resource_id_mask) &&
+      argbVisual(screen_);
 
   // A monitor outside the screen would fail at the struts anyway; saying so
   // before the window exists keeps sizes past 16 bits from reaching CreateWindow.

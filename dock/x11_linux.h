@@ -88,10 +88,18 @@ std::array<uint32_t, 12> struts(const rect& monitor, edge e, int64_t thickness, 
 // The band's outer row, in band coordinates. Without a compositor the dock
 // window covers the whole band, opaque and shaped to this row: some window
 // managers (i3) reserve the window's height rather than the strut. Under a
-// compositor the window is this row alone, transparent: compositors draw
-// shadows from the window's rectangle whatever its shape, and the row's
-// shadow stays inside the band.
+// compositor of its own (picom, xcompmgr) the window is this row alone,
+// transparent: those draw shadows from the window's rectangle whatever its
+// shape, and the row's shadow stays inside the band. Window managers that
+// composite themselves (xfwm4, kwin) move a one-row dock window to the
+// screen's corner, and draw no such shadow: they get the band-high form.
 rect shapeRow(edge e, int64_t width, int64_t thickness);
+
+// Whether the compositing manager (the owner of _NET_WM_CM_Sn, or none) is a
+// program of its own rather than the window manager (whose check window is
+// wmCheck): the server gives each client its own resource id base, so two
+// windows of one client differ only in the bits of idMask.
+bool separateCompositor(uint32_t cmOwner, uint32_t wmCheck, uint32_t idMask);
 
 // Connects to the display DISPLAY names; the error names the display.
 result<xcbConn> connectX11(int* screenNumber);

@@ -4,13 +4,16 @@
 #   scripts/debian_root.sh SUITE VARIANT [PACKAGE...]
 # SUITE: bullseye, trixie, forky...; VARIANT: extract (the packages alone,
 # for a sysroot) or minbase/apt (a bootable userland). Trees live under
-# ${MOSSGROVE_CACHE:-~/.cache/mossgrove}/roots, keyed by what was asked, so a
-# second run is instant; the packages come from the mirror apt uses here.
+# $MOSSGROVE_CACHE/roots (/var/cache/mossgrove for root, where unprivileged
+# sandboxes can read them, else ~/.cache/mossgrove), keyed by what was asked,
+# so a second run is instant; the packages come from the mirror apt uses here.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 SUITE VARIANT [PACKAGE...]" >&2; exit 2; }
 suite=$1 variant=$2
 shift 2
-cache=${MOSSGROVE_CACHE:-$HOME/.cache/mossgrove}/roots
+default_cache=$HOME/.cache/mossgrove
+[ "$(id -u)" -ne 0 ] || default_cache=/var/cache/mossgrove
+cache=${MOSSGROVE_CACHE:-$default_cache}/roots
 key=$(printf '%s\n' "$suite" "$variant" "$@" | sha256sum | cut -c1-12)
 root=$cache/$suite-$variant-$key
 if [ -e "$root/.complete" ]; then

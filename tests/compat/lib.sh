@@ -2,6 +2,10 @@
 # Shared helpers of the compatibility suite: one row of the matrix per
 # component, a cell per check, and the component's screenshot.
 # Source it after setting COMPAT_OUT (the output directory) and COMPONENT.
+# COMPAT_RELEASE=13 runs the component from a cached Debian 13 tree
+# (debian13_root.sh) instead of this machine's Debian 12: its commands are
+# wrapped to run inside that tree, with this machine's /tmp (the runtime
+# dirs, the sockets), /proc, /dev and /sys; the rest of the test stays here.
 
 # shellcheck source=../lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -12,8 +16,31 @@ mkdir -p "$HOME"
 declare -A CELL=()
 NOTES=()
 
+COMPAT_RELEASE=${COMPAT_RELEASE:-12}
+ROW=$COMPONENT
+COMPAT_ROOT=
+if [ "$COMPAT_RELEASE" != 12 ]; then
+  ROW=$COMPONENT.$COMPAT_RELEASE
+  COMPAT_ROOT=$("$(dirname "${BASH_SOURCE[0]}")/debian13_root.sh" 2>"$RUNTIME/root.log") ||
+    { cat "$RUNTIME/root.log" >&2; exit 1; }
+  mkdir -p "$RUNTIME/root-bin"
+  chmod 755 "$RUNTIME/root-bin"
+  for cmd in i3 xfwm4 kwin_x11 sway swaymsg labwc kwin_wayland weston mutter wayfire Xwayland waybar dunst dunstctl \
+    mako makoctl xfce4-panel xfconf-query plasmashell kded6 kactivitymanagerd gnome-shell gnome-extensions cinnamon \
+    lxqt-panel mate-panel status-notifier-watcher; do
+    [ -x "$COMPAT_ROOT/usr/bin/$cmd" ] || continue
+    printf '#!/bin/sh\nexec bwrap --ro-bind %q / --bind /proc /proc --dev-bind /dev /dev --ro-bind /sys /sys --bind /tmp /tmp --die-with-parent %q "$@"\n' \
+      "$COMPAT_ROOT" "/usr/bin/$cmd" >"$RUNTIME/root-bin/$cmd"
+    chmod 755 "$RUNTIME/root-bin/$cmd"
+  done
+  export PATH=$RUNTIME/root-bin:$PATH
+fi
+
 # version PACKAGE: the installed Debian version of a package.
-version() { dpkg-query -W -f '${Version}' "$1" 2>/dev/null | sed 's/^[0-9]*://'; }
+version() {
+  dpkg-query ${COMPAT_ROOT:+--admindir="$COMPAT_ROOT/var/lib/dpkg"} -W -f '${Version}' "$1" 2>/dev/null |
+    sed 's/^[0-9]*://'
+}
 
 # cell COLUMN STATUS [DETAIL]: records one check. STATUS is pass, fail,
 # refused (refused as designed), none (the component has nothing to check),
@@ -41,7 +68,7 @@ note() { NOTES+=("$1"); }
 # end_row CATEGORY VERSION COLUMN...: writes the component's row (its cells in
 # the given column order) and notes; ends the script with the test's result.
 end_row() {
-  local category=$1 col text row="| $COMPONENT | $2 |"
+  local category=$1 col text row="| $COMPONENT | $COMPAT_RELEASE | $2 |"
   shift 2
   for col in "$@"; do
     case ${CELL[$col]:-} in
@@ -59,7 +86,7 @@ end_row() {
   {
     echo "$row"
     for text in "${NOTES[@]}"; do echo "note: $text"; done
-  } >"$COMPAT_OUT/rows/$category.$COMPONENT"
+  } >"$COMPAT_OUT/rows/$category.$ROW"
   echo "$row"
   finish
 }
@@ -70,7 +97,7 @@ end_row() {
 HILL_ONLY=(-fill black +opaque '#2e5c34' -fill white -opaque '#2e5c34')
 
 # shot FILE: keeps a screenshot as the component's picture.
-shot() { cp "$1" "$COMPAT_OUT/shots/$COMPONENT.png"; }
+shot() { cp "$1" "$COMPAT_OUT/shots/$ROW.png"; }
 
 # x_shot: the X screen as the component's picture.
-x_shot() { import -window root -resize 50% "$COMPAT_OUT/shots/$COMPONENT.png"; }
+x_shot() { import -window root -resize 50% "$COMPAT_OUT/shots/$ROW.png"; }

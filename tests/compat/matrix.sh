@@ -23,15 +23,15 @@ table() {
 
 {
   table x11 "X11 window managers (Xvfb, two monitors of different heights)" \
-    "| Window manager | Version | Band | Keeps windows out | Work area | Release | Overlay |"
+    "| Window manager | Debian | Version | Band | Window on the band | Keeps windows out | Work area | Release | Overlay |"
   table cm "Compositing managers (on openbox)" \
-    "| Compositor | Version | Band | Transparent | No shadow in the game | Release |"
+    "| Compositor | Debian | Version | Band | Transparent | No shadow in the game | Release |"
   table wayland "Wayland compositors (headless)" \
-    "| Compositor | Version | Band | Zone on the right output | Release | Compositor killed |"
+    "| Compositor | Debian | Version | Band | Zone on the right output | Release | Compositor killed |"
   table sni "StatusNotifierItem hosts" \
-    "| Host | Version | Icon | Tooltip | Menu opens | Menu click | Activate | Not responding | Host restart |"
+    "| Host | Debian | Version | Icon | Tooltip | Menu opens | Menu click | Activate | Not responding | Host restart |"
   table notify "Notification servers" \
-    "| Server | Version | Title and body | Icon | Default action |"
+    "| Server | Debian | Version | Title and body | Icon | Default action |"
 } >"$out/matrix.md"
 echo "wrote $out/matrix.md"
 

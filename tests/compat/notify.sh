@@ -72,7 +72,7 @@ done
 sleep 0.5
 snap "$RUNTIME/shown.png"
 box=$(changed "$RUNTIME/shown.png")
-convert "$RUNTIME/shown.png" -crop "$box" +repage "$COMPAT_OUT/shots/$COMPONENT.png" 2>/dev/null
+convert "$RUNTIME/shown.png" -crop "$box" +repage "$COMPAT_OUT/shots/$ROW.png" 2>/dev/null
 if popup "$box"; then
   # The body goes out escaped to servers that read markup, as it is to the rest.
   want='A <rare> relic & a map'

@@ -215,7 +215,7 @@ menu() {
 # menu and clicks below can take longer than the 10 s one heartbeat lasts.
 say heartbeat
 menu menu && cell menu pass || cell menu fail "no menu drawn"
-cp "$RUNTIME/menu.png" "$COMPAT_OUT/shots/$COMPONENT.png"
+cp "$RUNTIME/menu.png" "$COMPAT_OUT/shots/$ROW.png"
 say heartbeat
 pick_settings
 check click "command open_settings" "$(wait_line "$TOUT" .)"
@@ -229,7 +229,7 @@ tip() { bus get-property "org.kde.StatusNotifierItem-$TRAY_PID-1" /StatusNotifie
 for _ in $(seq 100); do [[ $(tip) == *"not responding"* ]] && break; sleep 0.2; done
 if menu hung; then
   cell not-responding pass
-  cp "$RUNTIME/hung.png" "$COMPAT_OUT/shots/$COMPONENT-not-responding.png"
+  cp "$RUNTIME/hung.png" "$COMPAT_OUT/shots/$ROW-not-responding.png"
 else
   cell not-responding fail "no menu drawn: $(tip)"
 fi

@@ -46,7 +46,7 @@ check no-shadow "128 128 128 128 128 " "$rows"
 if [ "$above" -ge 128 ]; then
   note "$COMPONENT drew no shadow beside a plain window here ($above above it), so the check shows only that nothing darkens the game's area."
 fi
-convert "$RUNTIME/shot.png" -crop 1920x400+0+800 +repage -resize 50% "$COMPAT_OUT/shots/$COMPONENT.png"
+convert "$RUNTIME/shot.png" -crop 1920x400+0+800 +repage -resize 50% "$COMPAT_OUT/shots/$ROW.png"
 end_dock
 check release "exit 0" "$GOT"
 end_row cm "$(version $pkg)" "${COLUMNS_CM[@]}"

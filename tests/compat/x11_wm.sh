@@ -9,16 +9,18 @@ PROBE=$(realpath "$4")
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
-COLUMNS_X11=(band keeps-out workarea release overlay)
+COLUMNS_X11=(band on-band keeps-out workarea release overlay)
 
 # The window manager's package and how it starts, headless and without a
-# session manager or its own compositor.
+# session manager or its own compositor (but for xfwm4-composite; kwin_x11
+# composites when it can).
 case $COMPONENT in
 openbox) pkg=openbox wm=(openbox --sm-disable) ;;
 i3) pkg=i3-wm wm=(i3 -c "$RUNTIME/i3.config") ;;
 marco) pkg=marco wm=(marco --no-composite --sm-disable) ;;
 metacity) pkg=metacity wm=(metacity --no-composite --sm-disable) ;;
 xfwm4) pkg=xfwm4 wm=(xfwm4 --compositor=off --sm-client-disable) ;;
+xfwm4-composite) pkg=xfwm4 wm=(xfwm4 --compositor=on --sm-client-disable) ;;
 kwin_x11) pkg=kwin-x11 wm=(kwin_x11 --no-kactivities) ;;
 ctwm) pkg=ctwm wm=(ctwm -f "$RUNTIME/ctwmrc") ;;
 jwm) pkg=jwm wm=(jwm -f "$RUNTIME/jwmrc") ;;
@@ -33,6 +35,8 @@ printf 'EWMHIgnore { }\n' >"$RUNTIME/ctwmrc"
 
 # box WINDOW: "top bottom height" of a window's contents on the screen.
 box() { xwininfo -id "$1" | awk '/Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print y, y + h, h}'; }
+# dock_box: "x top bottom" of the dock's window on the screen.
+dock_box() { xwininfo -id "$(dock_window)" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print x, y, y + h}'; }
 workarea() { xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= //p' | cut -d, -f1-4; }
 
 start_bus
@@ -81,11 +85,14 @@ if [[ $line == "error unsupported "* ]]; then
   # A window manager without _NET_WM_STRUT_PARTIAL: the dock refuses.
   end_dock
   [ "$GOT" = "exit 3" ] && cell band refused "$line" || cell band fail "$line" "$GOT"
-  for c in keeps-out workarea release; do cell $c none; done
+  for c in on-band keeps-out workarea release; do cell $c none; done
   note "$COMPONENT lists only _NET_WM_STRUT, which cannot name a monitor: the dock exits 3 (\`${line#error unsupported }\`)."
 else
   # The window's bottom must reach the band and no further.
   read -r top1 bottom1 height1 again1 <<<"$(out_of_band 2 -le 1160)"
+  # Once the window manager has laid out for the band, the dock's window
+  # must cover the band's outer row, wherever else its top is.
+  read -r dock_x dock_top dock_bottom <<<"$(dock_box)"
   x_shot
   area1=$(workarea)
   [ -n "$area0" ] && area1=$(poll_for "0, 0, 3840, 1160" workarea)
@@ -103,6 +110,11 @@ else
 
   check band "band 1920 1160 1920 40 / band 1920 120 1920 40 / 0, 0, 160, 0, 0, 0, 0, 0, 1920, 3839, 0, 0" \
     "$line / $line2 / ${strut#*= }"
+  if [ "$dock_x $dock_bottom" = "1920 1200" ] && [ "$dock_top" -ge 1160 ]; then
+    cell on-band pass
+  else
+    cell on-band fail "want: x 1920, rows within 1160-1200 down to 1200" "got:  x $dock_x, rows $dock_top-$dock_bottom"
+  fi
   check release "exit 0 on end of input / exit 0 on SIGTERM" "$released on end of input / $GOT on SIGTERM"
   if [ -z "$area0" ]; then
     cell workarea none
