@@ -16,6 +16,10 @@ default_cache=$HOME/.cache/mossgrove
 cache=${MOSSGROVE_CACHE:-$default_cache}/roots
 key=$(printf '%s\n' "$suite" "$variant" "$@" | sha256sum | cut -c1-12)
 root=$cache/$suite-$variant-$key
+mkdir -p "$cache"
+# One maker per tree: others wait for it, then find it complete.
+exec 9>"$root.lock"
+flock 9
 if [ -e "$root/.complete" ]; then
   echo "$root"
   exit 0
@@ -27,8 +31,12 @@ fi
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' |
   awk '$2 !~ /-/ { print $1; exit }')
 [ -n "$mirror" ] || { echo "$0: no Debian archive in apt's sources" >&2; exit 1; }
-mkdir -p "$cache"
-rm -rf "$root" "$root.part"
+# A maker that died leaves its part; what it mounted there went with it.
+if grep -q " $root.part/" /proc/mounts; then
+  echo "$0: $root.part still has mounts; unmount them first" >&2
+  exit 1
+fi
+rm -rf --one-file-system "$root" "$root.part"
 include=()
 [ $# -eq 0 ] || include=(--include="$(IFS=,; echo "$*")")
 # The mirror may be a dated snapshot whose Release files have expired.

@@ -269,7 +269,8 @@ start_desktop_hosts() {
 # the top with the tray plugin; waits for it through dbus-monitor on fd MON
 # (NameOwnerChanged).
 configure_xfce4_panel() {
-  /usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd >"$RUNTIME/xfconfd.log" 2>&1 &
+  # IN_ROOT: the compatibility suite runs it from another Debian release.
+  "${IN_ROOT[@]+"${IN_ROOT[@]}"}" /usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd >"$RUNTIME/xfconfd.log" 2>&1 &
   track $!
   wait_line "$MON" 'string "org.xfce.Xfconf"' >/dev/null || bad "xfconfd did not start"
   xq() { xfconf-query -c xfce4-panel -n "$@"; }

@@ -19,18 +19,20 @@ NOTES=()
 COMPAT_RELEASE=${COMPAT_RELEASE:-12}
 ROW=$COMPONENT
 COMPAT_ROOT=
+IN_ROOT=()  # the prefix that runs a command by its path in the tree
 if [ "$COMPAT_RELEASE" != 12 ]; then
   ROW=$COMPONENT.$COMPAT_RELEASE
   COMPAT_ROOT=$("$(dirname "${BASH_SOURCE[0]}")/debian13_root.sh" 2>"$RUNTIME/root.log") ||
     { cat "$RUNTIME/root.log" >&2; exit 1; }
+  IN_ROOT=(bwrap --ro-bind "$COMPAT_ROOT" / --bind /proc /proc --dev-bind /dev /dev --ro-bind /sys /sys --bind /tmp /tmp
+    --die-with-parent)
   mkdir -p "$RUNTIME/root-bin"
   chmod 755 "$RUNTIME/root-bin"
   for cmd in i3 xfwm4 kwin_x11 sway swaymsg labwc kwin_wayland weston mutter wayfire Xwayland waybar dunst dunstctl \
-    mako makoctl xfce4-panel xfconf-query plasmashell kded6 kactivitymanagerd gnome-shell gnome-extensions cinnamon \
+    mako makoctl xfce4-panel xfconf-query plasmashell kded6 gnome-shell cinnamon \
     lxqt-panel mate-panel status-notifier-watcher; do
     [ -x "$COMPAT_ROOT/usr/bin/$cmd" ] || continue
-    printf '#!/bin/sh\nexec bwrap --ro-bind %q / --bind /proc /proc --dev-bind /dev /dev --ro-bind /sys /sys --bind /tmp /tmp --die-with-parent %q "$@"\n' \
-      "$COMPAT_ROOT" "/usr/bin/$cmd" >"$RUNTIME/root-bin/$cmd"
+    printf '#!/bin/sh\nexec %s %q "$@"\n' "${IN_ROOT[*]@Q}" "/usr/bin/$cmd" >"$RUNTIME/root-bin/$cmd"
     chmod 755 "$RUNTIME/root-bin/$cmd"
   done
   export PATH=$RUNTIME/root-bin:$PATH

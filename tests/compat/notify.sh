@@ -16,7 +16,7 @@ start_monitor "type='signal',member='NameOwnerChanged'" "type='method_call',memb
 case $COMPONENT in
 dunst) pkg=dunst server=(dunst) ;;
 mako) pkg=mako-notifier server=(mako) ;;
-xfce4-notifyd) pkg=xfce4-notifyd server=(/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd) ;;
+xfce4-notifyd) pkg=xfce4-notifyd server=("${IN_ROOT[@]}" /usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd) ;;
 notification-daemon) pkg=notification-daemon server=(/usr/lib/notification-daemon/notification-daemon --replace) ;;
 lxqt-notificationd) pkg=lxqt-notificationd server=(lxqt-notificationd) ;;
 *) echo "unknown notification server $COMPONENT" >&2; exit 2 ;;

@@ -16,6 +16,10 @@ start_bus
 start_monitor "type='signal',member='NameOwnerChanged'" "type='method_call',interface='org.kde.StatusNotifierItem'" \
   "type='method_call',interface='org.freedesktop.DBus.Properties'" "type='method_call',interface='com.canonical.dbusmenu'" \
   "type='method_call',member='RegisterStatusNotifierItem'"
+# What hosts ask of the item beyond what it offers, for the notes.
+dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" "type='method_call',member='ProvideXdgActivationToken'" \
+  "type='method_call',member='Get',arg1='IconThemePath'" >"$RUNTIME/asks.log" 2>/dev/null &
+track $!
 
 # Per host: start_host (starts it, sets HOST_PID), and how to take a picture,
 # click and type. X11 hosts run on Xvfb under openbox.
@@ -85,12 +89,15 @@ plasmashell)
   x11_host
   start_openbox
   TRAY_AREA=400x60+880+740  # the right end of its bottom panel
-  export QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
-  /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd >"$RUNTIME/activities.log" 2>&1 &
+  # Plasma 5 (Debian 12) or 6 (13): the watcher is in its kded.
+  kded=kded5 plasma_version=5
+  [ -n "$COMPAT_ROOT" ] && kded=kded6 plasma_version=6
+  export QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=$plasma_version
+  "${IN_ROOT[@]}" /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd >"$RUNTIME/activities.log" 2>&1 &
   track $!
-  # The watcher is kded5's: the host's restart is both's.
+  # The host's restart is the watcher's too.
   start_host() {
-    kded5 >>"$RUNTIME/watcher.log" 2>&1 &
+    $kded >>"$RUNTIME/watcher.log" 2>&1 &
     WATCHER_PID=$!
     track "$WATCHER_PID"
     plasmashell --no-respawn >>"$RUNTIME/host.log" 2>&1 &
@@ -109,8 +116,10 @@ mate-panel)
   # area applet is the watcher: the host's restart is theirs too.
   start_host() {
     APPLET_PIDS=()
+    local dir=/usr/lib/mate-panel
+    [ -n "$COMPAT_ROOT" ] && dir=/usr/libexec/mate-panel
     for a in notification-area-applet clock-applet wnck-applet; do
-      /usr/lib/mate-panel/$a >>"$RUNTIME/$a.log" 2>&1 &
+      "${IN_ROOT[@]}" $dir/$a >>"$RUNTIME/$a.log" 2>&1 &
       APPLET_PIDS+=($!)
       track $!
     done
@@ -135,6 +144,22 @@ gnome-shell)
   # Its way to activate an item is a double click; one click opens the menu.
   activate_icon() { xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 80 1; }
   ;;
+cinnamon)
+  pkg=cinnamon
+  x11_host
+  TRAY_AREA=500x40+780+760  # the right end of its bottom panel
+  # xapp's watcher shows items as xapp status icons, which Cinnamon's applet
+  # draws; the host's restart is both's. It shows them only in X11 sessions.
+  export GSETTINGS_BACKEND=keyfile XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=X-Cinnamon NO_AT_BRIDGE=1
+  start_host() {
+    "${IN_ROOT[@]}" /usr/lib/x86_64-linux-gnu/xapps/xapp-sn-watcher >>"$RUNTIME/watcher.log" 2>&1 &
+    WATCHER_PID=$!
+    track "$WATCHER_PID"
+    cinnamon --replace >>"$RUNTIME/host.log" 2>&1 &
+    HOST_PID=$!
+  }
+  stop_host() { stop "$HOST_PID"; stop "$WATCHER_PID"; }
+  ;;
 *) echo "unknown host $COMPONENT" >&2; exit 2 ;;
 esac
 declare -F stop_host >/dev/null || stop_host() { stop "$HOST_PID"; }
@@ -150,7 +175,11 @@ snap "$RUNTIME/before.png"
 start_game
 start_tray --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
 expect "$COMPONENT: ready" "ready notify" "$(wait_line "$TOUT" .)"
-say heartbeat
+# The game answers, as a game does, until the not-responding check: however
+# slowly the host draws and answers, the tray never thinks it hung before.
+(while say heartbeat; do sleep 2; done) &
+BEATS=$!
+track $BEATS
 
 # hill SHOT: the box of the icon's hill pixels in TRAY_AREA (the part of the
 # screen where the host shows icons) that were not there before, and how
@@ -200,29 +229,28 @@ ix=$((x + w / 2)) iy=$((y + h / 2))
 menu() {
   snap "$RUNTIME/closed.png"
   click "$ix" "$iy" 3
-  wait_line "$MON" 'member=(AboutToShow|GetLayout)' >/dev/null || return 1
-  local n=0
+  wait_line "$MON" 'member=(AboutToShow|GetLayout)' >/dev/null || { MENU_WHY="the host asked for no menu"; return 1; }
+  local box="" h=0
   for _ in $(seq 50); do
     snap "$RUNTIME/$1.png"
-    n=$(compare -metric AE "$RUNTIME/closed.png" "$RUNTIME/$1.png" null: 2>&1 || true)
-    # More than a tooltip covers (hosts show one on the way): a menu.
-    [ "${n%% *}" -gt 25000 ] 2>/dev/null && return 0
+    box=$(convert "$RUNTIME/closed.png" "$RUNTIME/$1.png" -compose difference -composite -threshold 5% \
+      -format '%@' info: 2>/dev/null)
+    h=$(sed -n 's/^[0-9]*x\([0-9]*\)+.*/\1/p' <<<"$box")
+    # Taller than a tooltip (hosts show one on the way): the menu's seven rows.
+    [ "${h:-0}" -ge 120 ] && return 0
     sleep 0.1
   done
+  MENU_WHY="no menu drawn (changed: $box)"
   return 1
 }
-# The game answers until the not-responding check: on a slow machine the
-# menu and clicks below can take longer than the 10 s one heartbeat lasts.
-say heartbeat
-menu menu && cell menu pass || cell menu fail "no menu drawn"
+menu menu && cell menu pass || cell menu fail "$MENU_WHY"
 cp "$RUNTIME/menu.png" "$COMPAT_OUT/shots/$ROW.png"
-say heartbeat
 pick_settings
 check click "command open_settings" "$(wait_line "$TOUT" .)"
-say heartbeat
 activate_icon
 check activate "command open_panel" "$(wait_line "$TOUT" .)"
 
+stop "$BEATS"
 # No heartbeat for 10 s: the tooltip says so (no line of the tray's to wait
 # on, so it is read every 0.2 s), and the host shows the new menu.
 tip() { bus get-property "org.kde.StatusNotifierItem-$TRAY_PID-1" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip; }
@@ -231,7 +259,7 @@ if menu hung; then
   cell not-responding pass
   cp "$RUNTIME/hung.png" "$COMPAT_OUT/shots/$ROW-not-responding.png"
 else
-  cell not-responding fail "no menu drawn: $(tip)"
+  cell not-responding fail "$MENU_WHY: $(tip)"
 fi
 keys Escape
 
@@ -255,5 +283,8 @@ fi
 echo bye >&"$GIN"
 say exit
 end_tray
+asked=$(grep -o 'member=ProvideXdgActivationToken\|string "IconThemePath"' "$RUNTIME/asks.log" | sort -u |
+  sed 's/member=//; s/string "\(.*\)"/\1/' | paste -sd, - | sed 's/,/ and /')
+[ -z "$asked" ] || note "$COMPONENT (Debian $COMPAT_RELEASE) asks the item for $asked, which it does not offer; it gets an error reply and carries on."
 [ "$COMPONENT" = gnome-shell ] && pkgver="$(version gnome-shell), extension $(version $pkg)" || pkgver=$(version $pkg)
 end_row sni "$pkgver" "${COLUMNS_SNI[@]}"

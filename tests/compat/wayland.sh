@@ -76,13 +76,23 @@ phoc)
     "[output:HEADLESS-2]" "mode = 3840x2160" "x = 1920" "y = 120" "scale = 2" >"$WL_DIR/phoc.ini"
   start_compositor "${wlr_env[@]}" WLR_HEADLESS_OUTPUTS=2 -- phoc -C "$WL_DIR/phoc.ini"
   ;;
+labwc)
+  pkg=labwc
+  mkdir -p "$WL_DIR/labwc"
+  start_compositor "${wlr_env[@]}" WLR_HEADLESS_OUTPUTS=2 -- labwc -C "$WL_DIR/labwc"
+  ;;
+wayfire)
+  pkg=wayfire
+  printf '[core]\nplugins =\n' >"$WL_DIR/wayfire.ini"
+  start_compositor "${wlr_env[@]}" WLR_HEADLESS_OUTPUTS=2 -- wayfire -c "$WL_DIR/wayfire.ini"
+  ;;
 kwin)
   pkg=kwin-wayland
   # The packaged binary carries a file capability that containers may refuse.
-  cp /usr/bin/kwin_wayland "$WL_DIR/kwin_wayland"
-  start_compositor QT_QPA_PLATFORM=offscreen KWIN_COMPOSE=Q -- dbus-run-session "$WL_DIR/kwin_wayland" --virtual \
-    --socket wayland-1 --width 1920 --height 1080 --no-lockscreen --no-global-shortcuts
-  two_outputs=
+  kwin_bin=$(command -v kwin_wayland)
+  [ -n "$COMPAT_ROOT" ] || { cp /usr/bin/kwin_wayland "$WL_DIR/kwin_wayland"; kwin_bin=$WL_DIR/kwin_wayland; }
+  start_compositor QT_QPA_PLATFORM=offscreen KWIN_COMPOSE=Q -- dbus-run-session "$kwin_bin" --virtual \
+    --socket wayland-1 --width 1920 --height 1080 --output-count 2 --no-lockscreen --no-global-shortcuts
   ;;
 mir)
   pkg=mir-demos
@@ -127,6 +137,7 @@ if [[ $line == "error unsupported "* ]]; then
   exit
 fi
 check band "band $mx $((my + mh - 40)) $mw 40" "$line"
+echo "outputs: $(tr "\n" ";" <<<"$area0")"
 area1=$(free_area)
 # The picture: wlroots compositors through screencopy, Mir through its X window.
 case $COMPONENT in
