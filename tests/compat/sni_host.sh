@@ -170,6 +170,14 @@ start_host
 track "$HOST_PID"
 wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null ||
   { bad "$COMPONENT did not start" "$(tail -3 "$RUNTIME/host.log")"; end_row sni "$(version $pkg)" "${COLUMNS_SNI[@]}"; exit; }
+# host_ready: the watcher answers and knows a host. A watcher can own its
+# name long before it answers (kded loading its modules on a busy machine),
+# and the tray gives registering 5 s.
+host_ready() {
+  bus --timeout=30 get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher org.kde.StatusNotifierWatcher \
+    IsStatusNotifierHostRegistered 2>/dev/null | grep -q true
+}
+until_true host_ready || bad "$COMPONENT: no host registered with the watcher"
 snap "$RUNTIME/before.png"
 
 start_game
