@@ -211,11 +211,12 @@ hill() {
   IFS='x+' read -r _ _ ax ay <<<"$TRAY_AREA"
   echo "${w}x$h+$((x + ax))+$((y + ay)) $n"
 }
-# find_icon: looks (for 15 s at most: drawing has no event to wait on) until
+# find_icon: looks (for 30 s at most: drawing has no event to wait on; a
+# restarted shell on a busy machine takes long) until
 # the icon is drawn; sets box and n.
 find_icon() {
   box=
-  local end=$((SECONDS + 15))
+  local end=$((SECONDS + 30))
   while [ $SECONDS -lt $end ]; do
     snap "$RUNTIME/icon.png"
     read -r box n <<<"$(hill "$RUNTIME/icon.png")"
@@ -281,6 +282,10 @@ if [ "$n" != 1 ]; then
   cell restart fail "$n registrations"
 elif park && find_icon; then
   cell restart pass
+elif [ "$(convert "$RUNTIME/icon.png" -crop "$TRAY_AREA" +repage -format '%[fx:standard_deviation]' info:)" = 0 ]; then
+  # Not even its panel: the restarted host has drawn nothing at all.
+  cell restart fault "registered once, the restarted host drew nothing in 30 s"
+  note "$COMPONENT (Debian $COMPAT_RELEASE) restarted on a busy machine sometimes draws nothing at all for longer than the test waits (30 s); the tray registers with it again exactly once."
 elif [ "$COMPONENT" = gnome-shell ]; then
   cell restart fault "registered once, no icon drawn"
   note "GNOME Shell's appindicator extension sometimes shows no icon after the shell restarts, though the tray registers with it again exactly once and answers every call it makes."

@@ -112,6 +112,9 @@ else
     "$line / $line2 / ${strut#*= }"
   if [ "$dock_x $dock_bottom" = "1920 1200" ] && [ "$dock_top" -ge 1160 ]; then
     cell on-band pass
+  elif [ "$COMPONENT" = awesome ]; then
+    cell on-band fault "x $dock_x, rows $dock_top-$dock_bottom"
+    note "awesome places a dock window by its own rules (here rows $dock_top-$dock_bottom of the right monitor, with a border) rather than where the window asks; the struts still keep windows out of the band."
   else
     cell on-band fail "want: x 1920, rows within 1160-1200 down to 1200" "got:  x $dock_x, rows $dock_top-$dock_bottom"
   fi
