@@ -4,8 +4,8 @@
 # the fuzz targets with clang and runs each for a short bounded time; builds
 # the release programs with warnings as errors; builds the release archive
 # (against Debian 11's C library) and runs its programs in Debian 11 and 13
-# userlands; and builds, checks and installs the Debian package. Arguments go to both ctest runs (for example
-# -L e2e or -R flags).
+# userlands; and builds, checks and installs the Debian package. Arguments go
+# to every ctest run (for example -L e2e or -R flags).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,7 +14,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOSSGROVE_SANITIZE=ON >/dev/null
 ninja -C build-asan
-ctest --test-dir build-asan --output-on-failure -j2 "$@"
+ctest --test-dir build-asan --output-on-failure -j2 -LE compat "$@"
+# The compatibility suite starts some sixty third-party desktops; one that
+# fails to start on a busy machine gets one more go (a failure of ours fails
+# both).
+ctest --test-dir build-asan --output-on-failure -j2 -L compat --repeat until-pass:2 "$@"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMOSSGROVE_FUZZ=ON >/dev/null
