@@ -133,6 +133,8 @@ if [[ $line == "error unsupported "* ]]; then
   [ "$GOT" = "exit 3" ] && cell band refused "$line" || cell band fail "$line" "$GOT"
   for c in zone release killed; do cell $c none; done
   note "$COMPONENT has no layer shell: the dock exits 3 (\`${line#error unsupported }\`)."
+  # Where a session bus runs it, that bus goes too (its runner leaves it).
+  kill $(pgrep -P "$WL_PID") "$WL_PID" 2>/dev/null
   end_row wayland "$(version $pkg)" "${COLUMNS_WL[@]}"
   exit
 fi
