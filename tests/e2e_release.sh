@@ -46,10 +46,7 @@ for suite in "${SUITES[@]}"; do
 
   # A wrapper per program, so that the shared helpers start them as usual.
   in_root "$root"
-  for p in dock tray; do
-    printf '#!/bin/sh\nexec %s %q "$@"\n' "${IN_ROOT[*]@Q}" "$BIN/mossgrove-$p" >"$RUNTIME/$suite-$p"
-    chmod +x "$RUNTIME/$suite-$p"
-  done
+  for p in dock tray; do write_wrapper "$RUNTIME/$suite-$p" "${IN_ROOT[@]}" "$BIN/mossgrove-$p"; done
   DOCK=$RUNTIME/$suite-dock TRAY=$RUNTIME/$suite-tray
   libc=$("${IN_ROOT[@]}" getconf GNU_LIBC_VERSION)
 

@@ -103,6 +103,16 @@ until_true() {
 # gone PID: true once that process has ended.
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
+# write_wrapper FILE CMD...: makes FILE a program that runs CMD followed by
+# its own arguments (a prefix such as a sandbox, for scripts that start a
+# program by one name).
+write_wrapper() {
+  local file=$1
+  shift
+  printf '#!/bin/sh\nexec %s "$@"\n' "${*@Q}" >"$file"
+  chmod 755 "$file"
+}
+
 # wait_line FD PATTERN: reads lines from FD (10 s at most) until one matches
 # the extended regular expression; prints it.
 wait_line() {

@@ -3,7 +3,6 @@
 //   x11_probe wait-root NAME...  waits (up to 30 s, for slow window managers under load) until the root window has all these properties
 //   x11_probe set-supported NAME...  sets the root's _NET_SUPPORTED to these atoms, as a window manager would
 //   x11_probe make-window X,Y,W,H  maps a window that outlives the probe and prints its id
-//   x11_probe grey-wallpaper   a grey root pixmap named by _XROOTPMAP_ID, which compositing window managers paint
 //   x11_probe monitor-name R   prints the X monitor name under R (x,y,w,h), or nothing
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -124,33 +123,6 @@ int makeWindow(const rect& r) {
   return 0;
 }
 
-// Compositing window managers paint the desktop from the wallpaper pixmap
-// that _XROOTPMAP_ID names, and black without one.
-int greyWallpaper() {
-  int screenNumber = 0;
-  auto conn = connectX11(&screenNumber);
-  if (!conn) return 1;
-  xcb_connection_t* c = conn->get();
-  auto atoms = internNames(c, {"_XROOTPMAP_ID"});
-  if (!atoms) return 1;
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, screen->width_in_pixels, screen->height_in_pixels);
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  const uint32_t grey[] = {0x808080};
-  xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, grey);
-  const xcb_rectangle_t all = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
-  xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atoms->front(), XCB_ATOM_PIXMAP, 32, 1, &pixmap);
-  const uint32_t back[] = {pixmap};
-  xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, back);
-  xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
-  // The pixmap stays when this client goes.
-  xcb_generic_error_t* e = xcb_request_check(c, xcb_set_close_down_mode_checked(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT));
-  free(e);
-  return e ? 1 : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,7 +130,6 @@ int main(int argc, char** argv) {
   if (cmd == "wait-cm") return waitCompositor();
   if (cmd == "wait-root") return waitRoot(std::vector<std::string>(argv + 2, argv + argc));
   if (cmd == "set-supported") return setSupported(std::vector<std::string>(argv + 2, argv + argc));
-  if (cmd == "grey-wallpaper") return greyWallpaper();
   if (cmd == "make-window" && argc == 3) {
     auto r = parseRect(argv[2]);
     return r ? makeWindow(*r) : 2;

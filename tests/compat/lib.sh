@@ -28,12 +28,10 @@ if [ "$COMPAT_RELEASE" != 12 ]; then
     --die-with-parent)
   mkdir -p "$RUNTIME/root-bin"
   chmod 755 "$RUNTIME/root-bin"
-  for cmd in i3 xfwm4 kwin_x11 sway swaymsg labwc kwin_wayland weston mutter wayfire Xwayland waybar dunst dunstctl \
-    mako makoctl xfce4-panel xfconf-query plasmashell kded6 gnome-shell cinnamon \
-    lxqt-panel mate-panel status-notifier-watcher; do
+  for cmd in i3 xfwm4 kwin_x11 sway swaymsg labwc kwin_wayland weston mutter Xwayland waybar dunst dunstctl \
+    mako makoctl xfce4-panel xfconf-query plasmashell kded6 gnome-shell cinnamon lxqt-panel mate-panel; do
     [ -x "$COMPAT_ROOT/usr/bin/$cmd" ] || continue
-    printf '#!/bin/sh\nexec %s %q "$@"\n' "${IN_ROOT[*]@Q}" "/usr/bin/$cmd" >"$RUNTIME/root-bin/$cmd"
-    chmod 755 "$RUNTIME/root-bin/$cmd"
+    write_wrapper "$RUNTIME/root-bin/$cmd" "${IN_ROOT[@]}" "/usr/bin/$cmd"
   done
   export PATH=$RUNTIME/root-bin:$PATH
 fi

@@ -81,11 +81,6 @@ labwc)
   mkdir -p "$WL_DIR/labwc"
   start_compositor "${wlr_env[@]}" WLR_HEADLESS_OUTPUTS=2 -- labwc -C "$WL_DIR/labwc"
   ;;
-wayfire)
-  pkg=wayfire
-  printf '[core]\nplugins =\n' >"$WL_DIR/wayfire.ini"
-  start_compositor "${wlr_env[@]}" WLR_HEADLESS_OUTPUTS=2 -- wayfire -c "$WL_DIR/wayfire.ini"
-  ;;
 kwin)
   pkg=kwin-wayland
   # The packaged binary carries a file capability that containers may refuse.
