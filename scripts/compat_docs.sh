@@ -20,5 +20,5 @@ crop plasmashell 500x240+780+560 compat-plasma-menu.png
 crop plasmashell.13 500x240+780+560 compat-plasma6-menu.png
 crop gnome-shell.13 300x300+980+0 compat-gnome48-menu.png
 crop waybar-not-responding 420x240+860+0 compat-waybar-not-responding.png
-convert "$shots/dunst.png" -strip -colors 64 docs/compat-dunst-notification.png
+convert "$shots/notify.dunst.png" -strip -colors 64 docs/compat-dunst-notification.png
 ls -l docs/compat-*.png

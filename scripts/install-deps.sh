@@ -24,7 +24,7 @@ compat_lean=(
   marco mate-settings-daemon-common metacity xfwm4 kwin-x11 ctwm icewm awesome fluxbox
   phoc kwin-wayland mir-demos mir-platform-graphics-x20 mir-platform-input-evdev8 mutter cage
   xfce4-panel xfconf lxqt-panel mate-panel plasma-workspace plasma-desktop kded5 kactivitymanagerd
-  gnome-shell gnome-shell-extension-appindicator haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
+  gnome-shell gjs gnome-shell-extension-appindicator haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
   mako-notifier xfce4-notifyd notification-daemon lxqt-notificationd wtype
 )
 

@@ -13,39 +13,136 @@ COLUMNS_NOTIFY=(shown icon action)
 
 start_bus
 start_monitor "type='signal',member='NameOwnerChanged'" "type='method_call',member='Notify'"
+
+# start_gnome_shell: the shell on $DISPLAY and its notification server, a
+# helper of its own that serves once the shell owns its name. The shell shows
+# one banner at a time and greets with one of its own at start-up, unless it
+# runs as a user other than root who has seen its welcome and its warning
+# about the missing display manager; hence that user and the files below.
+start_gnome_shell() {
+  local home=$RUNTIME/gnome user=()
+  mkdir -p "$home/.config/glib-2.0/settings" "$home/.local/share/gnome-shell"
+  printf '%s\n' '[org/gnome/shell]' "welcome-dialog-last-shown-version='999'" \
+    >"$home/.config/glib-2.0/settings/keyfile"
+  touch "$home/.local/share/gnome-shell/lock-warning-shown"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R "$SWAY_UID:$SWAY_UID" "$home"
+    chmod 711 "$RUNTIME" "$BUS_DIR"
+    xhost +si:localuser:nobody >/dev/null
+    user=(setpriv --reuid="$SWAY_UID" --regid="$SWAY_UID" --clear-groups)
+  fi
+  chmod 700 "$home"
+  # A system bus of sorts: the shell will not start without one.
+  local envs=(PATH="$PATH" HOME="$home" XDG_RUNTIME_DIR="$home" DISPLAY="$DISPLAY" GSETTINGS_BACKEND=keyfile
+    DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"
+    XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1)
+  env -i "${envs[@]}" "${user[@]}" gnome-shell --x11 --replace >"$RUNTIME/shell.log" 2>&1 &
+  track $!
+  wait_line "$MON" 'string "org.gnome.Shell"' >/dev/null || return
+  local helper
+  read -ra helper < <(sed -n 's/^Exec=//p' "$COMPAT_ROOT/usr/share/dbus-1/services/org.gnome.Shell.Notifications.service")
+  env -i "${envs[@]}" "${user[@]}" "${IN_ROOT[@]}" "${helper[@]}" >"$RUNTIME/server.log" 2>&1 &
+  # The helper passes calls on to the shell, which serves them (and has drawn
+  # its desktop) once it says it has started; a slow start can take a while.
+  local pid=$!
+  for _ in $(seq 600); do grep -q 'GNOME Shell started' "$RUNTIME/shell.log" && break; sleep 0.1; done
+  track "$pid"
+}
 case $COMPONENT in
 dunst) pkg=dunst server=(dunst) ;;
 mako) pkg=mako-notifier server=(mako) ;;
 xfce4-notifyd) pkg=xfce4-notifyd server=("${IN_ROOT[@]}" /usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd) ;;
 notification-daemon) pkg=notification-daemon server=(/usr/lib/notification-daemon/notification-daemon --replace) ;;
 lxqt-notificationd) pkg=lxqt-notificationd server=(lxqt-notificationd) ;;
+gnome-shell) pkg=gnome-shell ;;
+plasmashell) pkg=plasma-workspace ;;
 *) echo "unknown notification server $COMPONENT" >&2; exit 2 ;;
 esac
 
+# changed SHOT: the box (WxH+X+Y) where the screen now differs from before.
+# Only NOTIFY_AREA (WxH+X+Y) is compared, where a server shows more than
+# popups (a clock).
+NOTIFY_AREA=${NOTIFY_AREA:-1280x800+0+0}
+changed() {
+  local b w h x y
+  b=$(convert "$RUNTIME/before.png" "$1" -crop "$NOTIFY_AREA" +repage -compose difference -composite -threshold 5% \
+    -format '%@' info: 2>/dev/null)
+  [[ $b =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || { echo "$b"; return; }
+  IFS=x+ read -r _ _ x y <<<"$NOTIFY_AREA"
+  echo "${BASH_REMATCH[1]}x${BASH_REMATCH[2]}+$((BASH_REMATCH[3] + x))+$((BASH_REMATCH[4] + y))"
+}
+# settle: the "before" picture once a server that draws a desktop of its own
+# has drawn it: something there, and a second picture a moment later alike.
+settle() {
+  snap "$RUNTIME/before.png"
+  for _ in $(seq 150); do
+    sleep 0.2
+    snap "$RUNTIME/now.png"
+    # (Not by changed: a box of changes says nothing when all has changed.)
+    if [ "$(compare -metric AE -fuzz 5% "$RUNTIME/before.png" "$RUNTIME/now.png" null: 2>&1)" = 0 ] &&
+      [ "$(convert "$RUNTIME/now.png" -crop "$NOTIFY_AREA" -format '%[fx:standard_deviation>0.01]' info:)" = 1 ]; then
+      return 0
+    fi
+    mv "$RUNTIME/now.png" "$RUNTIME/before.png"
+  done
+  return 1
+}
+
+# Quick to write (pictures of a detailed desktop take a while otherwise).
+snap() { import -window root -quality 10 "$1"; }
 if [ "$COMPONENT" = mako ]; then
   start_sway mako "HEADLESS-1 mode 1280x800 position 0 0 scale 1" || exit 1
   chmod 711 "$RUNTIME" "$BUS_DIR"
   as_sway "${server[@]}" >"$RUNTIME/server.log" 2>&1 &
+  track $!
+  # shellcheck disable=SC2317  # the X servers' snap below is this one here
   snap() { screenshot "$1"; }
   click() { as_sway makoctl invoke; }
+elif [ "$COMPONENT" = gnome-shell ]; then
+  start_xvfb -screen 0 1280x800x24
+  start_gnome_shell
+  click() { xdotool mousemove "$1" "$2" click 1; }
+  # Its top bar has a clock.
+  NOTIFY_AREA=1280x768+0+32
+elif [ "$COMPONENT" = plasmashell ]; then
+  start_xvfb -screen 0 1280x800x24
+  # Plasma 5 (Debian 12) or 6 (13); its popups need its activities.
+  plasma_version=5
+  [ -n "$COMPAT_ROOT" ] && plasma_version=6
+  export QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=$plasma_version
+  "${IN_ROOT[@]}" /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd >"$RUNTIME/activities.log" 2>&1 &
+  track $!
+  # Popups stay a minute, as a player may set them to: pictures of its
+  # desktop take a while on a busy machine, and the check clicks one.
+  mkdir -p "$HOME/.config"
+  printf '%s\n' '[Notifications]' 'PopupTimeout=60000' >"$HOME/.config/plasmanotifyrc"
+  plasmashell --no-respawn >"$RUNTIME/server.log" 2>&1 &
+  track $!
+  click() { xdotool mousemove "$1" "$2" click 1; }
+  # Its panel along the bottom has a clock.
+  NOTIFY_AREA=1280x740+0+0
+  DRAWS_DESKTOP=1
 else
   start_xvfb -screen 0 1280x800x24
   xsetroot -solid '#202020'
   NO_AT_BRIDGE=1 "${server[@]}" >"$RUNTIME/server.log" 2>&1 &
-  snap() { import -window root "$1"; }
+  track $!
   case $COMPONENT in
   dunst) click() { dunstctl action 0; } ;;
   *) click() { xdotool mousemove "$1" "$2" click 1; } ;;
   esac
 fi
-track $!
 wait_line "$MON" 'string "org.freedesktop.Notifications"' >/dev/null ||
   { bad "$COMPONENT did not start" "$(tail -3 "$RUNTIME/server.log")"; end_row notify "$(version $pkg)" "${COLUMNS_NOTIFY[@]}"; exit; }
 # The tray also needs a watcher; the standalone one has no icons to draw.
 status-notifier-watcher >"$RUNTIME/watcher.log" 2>&1 &
 track $!
 wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null || bad "status-notifier-watcher did not start"
-snap "$RUNTIME/before.png"
+if [ -n "${DRAWS_DESKTOP:-}" ]; then
+  settle || bad "$COMPONENT: its desktop did not settle"
+else
+  snap "$RUNTIME/before.png"
+fi
 caps=$(bus call org.freedesktop.Notifications /org/freedesktop/Notifications org.freedesktop.Notifications GetCapabilities)
 
 start_game
@@ -55,10 +152,6 @@ say $'notify Relic found\tA <rare> relic & a map'
 wait_line "$MON" 'member=Notify' >/dev/null
 body=$(wait_line "$MON" 'string "A ')
 
-# changed SHOT: the box (WxH+X+Y) where the screen now differs from before.
-changed() {
-  convert "$RUNTIME/before.png" "$1" -compose difference -composite -threshold 5% -format '%@' info: 2>/dev/null
-}
 # popup BOX: whether the change is as wide as a popup.
 popup() { [[ $1 =~ ^([0-9]+)x[0-9]+\+[0-9]+\+[0-9]+$ ]] && [ "${BASH_REMATCH[1]}" -gt 100 ]; }
 # The popup has no event to wait on: screenshots until it is there.
@@ -72,7 +165,7 @@ done
 sleep 0.5
 snap "$RUNTIME/shown.png"
 box=$(changed "$RUNTIME/shown.png")
-convert "$RUNTIME/shown.png" -crop "$box" +repage "$COMPAT_OUT/shots/$ROW.png" 2>/dev/null
+convert "$RUNTIME/shown.png" -crop "$box" +repage "$COMPAT_OUT/shots/notify.$ROW.png" 2>/dev/null
 if popup "$box"; then
   # The body goes out escaped to servers that read markup, as it is to the rest.
   want='A <rare> relic & a map'
