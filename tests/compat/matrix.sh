@@ -17,7 +17,8 @@ table() {
   printf '|'; for ((i = 0; i < n; i++)); do printf -- ' --- |'; done; echo
   for f in "$out/rows/$category".*; do grep -v '^note: ' "$f"; done
   local notes
-  notes=$(cat "$out/rows/$category".* | sed -n 's/^note: /- /p')
+  # A note both releases' rows make is said once.
+  notes=$(cat "$out/rows/$category".* | sed -n 's/^note: /- /p' | awk '!seen[$0]++')
   [ -z "$notes" ] || printf '\n%s\n' "$notes"
 }
 

@@ -102,8 +102,10 @@ elif [ "$COMPONENT" = gnome-shell ]; then
   start_xvfb -screen 0 1280x800x24
   start_gnome_shell
   click() { xdotool mousemove "$1" "$2" click 1; }
-  # Its top bar has a clock.
+  # Its top bar has a clock; its overview may still be moving when it says
+  # it has started.
   NOTIFY_AREA=1280x768+0+32
+  DRAWS_DESKTOP=1
 elif [ "$COMPONENT" = plasmashell ]; then
   start_xvfb -screen 0 1280x800x24
   # Plasma 5 (Debian 12) or 6 (13); its popups need its activities.
