@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One notification server's row of the compatibility matrix: mossgrove-tray's
 # notifications shown by the server on a private session bus (mako under
-# headless sway, the others on Xvfb), and the server's default action coming
-# back to the game.
+# headless sway, the others on Xvfb, Plasma's and GNOME Shell's in their
+# shells), and the server's default action coming back to the game.
 # Usage: notify.sh OUT SERVER path/to/mossgrove-tray
 COMPAT_OUT=$1 COMPONENT=$2
 TRAY=$(realpath "$3")
@@ -42,8 +42,8 @@ start_gnome_shell() {
   local helper
   read -ra helper < <(sed -n 's/^Exec=//p' "$COMPAT_ROOT/usr/share/dbus-1/services/org.gnome.Shell.Notifications.service")
   env -i "${envs[@]}" "${user[@]}" "${IN_ROOT[@]}" "${helper[@]}" >"$RUNTIME/server.log" 2>&1 &
-  # The helper passes calls on to the shell, which serves them (and has drawn
-  # its desktop) once it says it has started; a slow start can take a while.
+  # The helper passes calls on to the shell, which serves them once it says
+  # it has started; a slow start can take a while.
   local pid=$!
   for _ in $(seq 600); do grep -q 'GNOME Shell started' "$RUNTIME/shell.log" && break; sleep 0.1; done
   track "$pid"
