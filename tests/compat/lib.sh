@@ -91,6 +91,17 @@ end_row() {
   finish
 }
 
+# start_plasma_activities: Plasma's session environment (Plasma 5 on Debian
+# 12, 6 on 13; sets PLASMA_VERSION) and its activity manager, without which
+# its shell shows neither panel nor popups.
+start_plasma_activities() {
+  PLASMA_VERSION=5
+  [ -z "$COMPAT_ROOT" ] || PLASMA_VERSION=6
+  export QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=$PLASMA_VERSION
+  "${IN_ROOT[@]}" /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd >"$RUNTIME/activities.log" 2>&1 &
+  track $!
+}
+
 # The tray icon's hill is one flat green; scaled, most of it stays near it.
 # HILL_ONLY: the image operators (after a -fuzz) that leave that green white
 # and everything else black.

@@ -88,39 +88,33 @@ settle() {
   return 1
 }
 
-# Quick to write (pictures of a detailed desktop take a while otherwise).
+# Pictures and clicks on X (quick to write: pictures of a detailed desktop
+# take a while otherwise).
 snap() { import -window root -quality 10 "$1"; }
+click() { xdotool mousemove "$1" "$2" click 1; }
 if [ "$COMPONENT" = mako ]; then
   start_sway mako "HEADLESS-1 mode 1280x800 position 0 0 scale 1" || exit 1
   chmod 711 "$RUNTIME" "$BUS_DIR"
   as_sway "${server[@]}" >"$RUNTIME/server.log" 2>&1 &
   track $!
-  # shellcheck disable=SC2317  # the X servers' snap below is this one here
   snap() { screenshot "$1"; }
   click() { as_sway makoctl invoke; }
 elif [ "$COMPONENT" = gnome-shell ]; then
   start_xvfb -screen 0 1280x800x24
   start_gnome_shell
-  click() { xdotool mousemove "$1" "$2" click 1; }
   # Its top bar has a clock; its overview may still be moving when it says
   # it has started.
   NOTIFY_AREA=1280x768+0+32
   DRAWS_DESKTOP=1
 elif [ "$COMPONENT" = plasmashell ]; then
   start_xvfb -screen 0 1280x800x24
-  # Plasma 5 (Debian 12) or 6 (13); its popups need its activities.
-  plasma_version=5
-  [ -n "$COMPAT_ROOT" ] && plasma_version=6
-  export QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=$plasma_version
-  "${IN_ROOT[@]}" /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd >"$RUNTIME/activities.log" 2>&1 &
-  track $!
+  start_plasma_activities
   # Popups stay a minute, as a player may set them to: pictures of its
   # desktop take a while on a busy machine, and the check clicks one.
   mkdir -p "$HOME/.config"
   printf '%s\n' '[Notifications]' 'PopupTimeout=60000' >"$HOME/.config/plasmanotifyrc"
   plasmashell --no-respawn >"$RUNTIME/server.log" 2>&1 &
   track $!
-  click() { xdotool mousemove "$1" "$2" click 1; }
   # Its panel along the bottom has a clock.
   NOTIFY_AREA=1280x740+0+0
   DRAWS_DESKTOP=1
@@ -129,10 +123,7 @@ else
   xsetroot -solid '#202020'
   NO_AT_BRIDGE=1 "${server[@]}" >"$RUNTIME/server.log" 2>&1 &
   track $!
-  case $COMPONENT in
-  dunst) click() { dunstctl action 0; } ;;
-  *) click() { xdotool mousemove "$1" "$2" click 1; } ;;
-  esac
+  if [ "$COMPONENT" = dunst ]; then click() { dunstctl action 0; }; fi
 fi
 wait_line "$MON" 'string "org.freedesktop.Notifications"' >/dev/null ||
   { bad "$COMPONENT did not start" "$(tail -3 "$RUNTIME/server.log")"; end_row notify "$(version $pkg)" "${COLUMNS_NOTIFY[@]}"; exit; }

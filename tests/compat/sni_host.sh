@@ -89,12 +89,9 @@ plasmashell)
   x11_host
   start_openbox
   TRAY_AREA=400x60+880+740  # the right end of its bottom panel
-  # Plasma 5 (Debian 12) or 6 (13): the watcher is in its kded.
-  kded=kded5 plasma_version=5
-  [ -n "$COMPAT_ROOT" ] && kded=kded6 plasma_version=6
-  export QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=$plasma_version
-  "${IN_ROOT[@]}" /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd >"$RUNTIME/activities.log" 2>&1 &
-  track $!
+  start_plasma_activities
+  # The watcher is in its kded.
+  kded=kded$PLASMA_VERSION
   # The host's restart is the watcher's too.
   start_host() {
     $kded >>"$RUNTIME/watcher.log" 2>&1 &
