@@ -160,6 +160,7 @@ const char *mg_event_text(const mg_event *ev, char *buf, unsigned long size);
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdint.h>
@@ -167,6 +168,7 @@ const char *mg_event_text(const mg_event *ev, char *buf, unsigned long size);
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -186,22 +188,53 @@ extern char **environ;
 #define MOSSGROVE_BACKOFF_MS 1000
 #endif
 
-enum { MG__QUEUE = 16, MG__LINE = 4096, MG__OUT = 65536, MG__RESTARTS = 5 };
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+#ifndef __WALL
+#define __WALL 0x40000000
+#endif
+
+enum {
+  MG__QUEUE = 16,
+  MG__LINE = 4096,
+  MG__OUT = 65536,
+  MG__RESTARTS = 5,
+  MG__FRAME_BYTES = 65536 /* read from a helper between two calls that return 0 */
+};
 #define MG__RESTART_WINDOW_MS (10 * 60 * 1000)
 #define MG__STOP_MS 1000
+
+/* What makes a descriptor the one the library made: a game that closes it
+   and gets the number back for a file of its own must not see the library
+   read, write or close that file. Anonymous inodes (epoll, timerfd, pidfd)
+   share one inode on many kernels; their link text tells them apart. */
+typedef struct mg__fd {
+  int fd;
+  dev_t dev;
+  ino_t ino;
+  char link[48];
+} mg__fd;
 
 typedef struct mg__helper {
   const char *name; /* "mossgrove-tray" or "mossgrove-dock" */
   char **argv;      /* argv[0] is the resolved program; owned */
-  int epfd, timerfd;
-  int sock, pidfd; /* -1 when none */
-  pid_t pid;       /* 0 when none */
-  int eof;         /* the socket said end of file */
-  int waiting;     /* a restart is due at restart_at */
+  mg__fd ep, timer;
+  mg__fd sock, pidfd; /* fd -1 when none */
+  pid_t pid;          /* 0 when none */
+  int eof;            /* the socket said end of file */
+  int gone;           /* the process has ended; its lines are being drained */
+  int gone_code;      /* its exit code or -signal, when gone_known */
+  int gone_known;
+  size_t gone_bytes;  /* read since it ended */
+  int lost;           /* the game closed the socket: the helper is ended and restarted */
+  int waiting;        /* a restart is due at restart_at */
   int64_t restart_at, recheck_at;
   int64_t restarts[MG__RESTARTS];
   int unsupported;
   int quit_asked; /* the tray said "command quit" and reads no more */
+  int forked;     /* this is a forked copy of the game: the helpers are not ours */
+  size_t frame_bytes;
   char in[MG__LINE];
   size_t in_len;
   int in_skip; /* dropping the rest of an over-long line */
@@ -209,12 +242,14 @@ typedef struct mg__helper {
   size_t out_len;
   int out_armed;
   char err[256]; /* the last error line's message */
+  char err_kind; /* 'f' failed, 'u' unsupported, 0 none */
   mg_event queue[MG__QUEUE];
   int qhead, qlen;
   /* a dock moved away from, releasing its band */
   pid_t old_pid;
-  int old_pidfd;
+  mg__fd old_pidfd;
   int64_t old_deadline;
+  struct mg__helper *next_live; /* every helper of this process, for fork */
 } mg__helper;
 
 struct mg_tray {
@@ -231,15 +266,58 @@ struct mg_dock {
   int x, y, w, h_;
 };
 
+/* Off in tests that show what happens on kernels without it. */
+static int mg__pidfd_exit_info = 1;
+
 static int64_t mg__now_ms(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-static void mg__close(int *fd) {
-  if (*fd >= 0) close(*fd);
-  *fd = -1;
+/* ---- descriptors ---- */
+
+static void mg__fd_none(mg__fd *f) {
+  memset(f, 0, sizeof *f);
+  f->fd = -1;
+}
+
+/* Takes fd as the library's own (or none, when fd < 0). */
+static void mg__fd_own(mg__fd *f, int fd) {
+  struct stat st;
+  char proc[40];
+  ssize_t n;
+  mg__fd_none(f);
+  if (fd < 0) return;
+  f->fd = fd;
+  if (fstat(fd, &st) == 0) {
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
+  }
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  n = readlink(proc, f->link, sizeof f->link - 1);
+  f->link[n > 0 ? n : 0] = 0;
+}
+
+/* Whether the descriptor is still the one the library made. */
+static int mg__fd_ok(const mg__fd *f) {
+  struct stat st;
+  char proc[40], link[sizeof f->link];
+  ssize_t n;
+  if (f->fd < 0 || fstat(f->fd, &st) != 0) return 0;
+  if (st.st_dev != f->dev || st.st_ino != f->ino) return 0;
+  if (!f->link[0]) return 1; /* no /proc: the inode is all there is */
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", f->fd);
+  n = readlink(proc, link, sizeof link - 1);
+  if (n < 0) return 1;
+  link[n] = 0;
+  return strcmp(link, f->link) == 0;
+}
+
+/* Closes the descriptor if it is still the library's; forgets it anyway. */
+static void mg__fd_close(mg__fd *f) {
+  if (f->fd >= 0 && mg__fd_ok(f)) close(f->fd);
+  mg__fd_none(f);
 }
 
 static char *mg__strdup(const char *s) {
@@ -270,6 +348,48 @@ static int mg__pidfd_open(pid_t pid) {
 #endif
 }
 
+/* ---- fork ---- */
+
+static mg__helper *mg__live;
+
+/* In a forked copy of the game the helpers' sockets would keep their input
+   open after the game's end; the copy lets go of everything. */
+static void mg__after_fork_child(void) {
+  mg__helper *h;
+  for (h = mg__live; h; h = h->next_live) {
+    mg__fd_close(&h->sock);
+    mg__fd_close(&h->pidfd);
+    mg__fd_close(&h->old_pidfd);
+    mg__fd_close(&h->ep);
+    mg__fd_close(&h->timer);
+    h->forked = 1;
+    h->pid = h->old_pid = 0;
+    h->waiting = 0;
+    h->qlen = 0;
+  }
+}
+
+static void mg__register_atfork(void) { pthread_atfork(NULL, NULL, mg__after_fork_child); }
+
+static void mg__link(mg__helper *h) {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, mg__register_atfork);
+  h->next_live = mg__live;
+  mg__live = h;
+}
+
+static void mg__unlink(mg__helper *h) {
+  mg__helper **p;
+  for (p = &mg__live; *p; p = &(*p)->next_live) {
+    if (*p == h) {
+      *p = h->next_live;
+      return;
+    }
+  }
+}
+
+/* ---- events and timers ---- */
+
 static void mg__push(mg__helper *h, const mg_event *ev) {
   if (h->qlen == MG__QUEUE) return; /* never: readers stop short of a full queue */
   h->queue[(h->qhead + h->qlen) % MG__QUEUE] = *ev;
@@ -283,21 +403,23 @@ static void mg__push_simple(mg__helper *h, mg_event_type type) {
   mg__push(h, &ev);
 }
 
-static void mg__epoll_set(mg__helper *h, int fd, unsigned events, int add) {
+static void mg__epoll(mg__helper *h, int op, const mg__fd *f, unsigned events) {
   struct epoll_event e;
+  if (f->fd < 0 || h->ep.fd < 0) return;
   memset(&e, 0, sizeof e);
   e.events = events;
-  e.data.fd = fd;
-  epoll_ctl(h->epfd, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &e);
+  e.data.fd = f->fd;
+  epoll_ctl(h->ep.fd, op, f->fd, op == EPOLL_CTL_DEL ? NULL : &e);
 }
 
 /* Arms the timer for the earliest of the deadlines that are set. */
 static void mg__arm(mg__helper *h) {
   int64_t due = 0;
   struct itimerspec its;
+  if (h->timer.fd < 0) return;
   if (h->waiting) due = h->restart_at;
   if (h->recheck_at && (!due || h->recheck_at < due)) due = h->recheck_at;
-  if (h->old_pid && h->old_pidfd < 0) {
+  if (h->old_pid && h->old_pidfd.fd < 0) {
     int64_t soon = mg__now_ms() + 20; /* no pidfd: look again soon */
     if (!due || soon < due) due = soon;
   }
@@ -308,8 +430,47 @@ static void mg__arm(mg__helper *h) {
     its.it_value.tv_sec = (time_t)(due / 1000);
     its.it_value.tv_nsec = (long)(due % 1000) * 1000000L;
   }
-  timerfd_settime(h->timerfd, TFD_TIMER_ABSTIME, &its, NULL);
+  timerfd_settime(h->timer.fd, TFD_TIMER_ABSTIME, &its, NULL);
 }
+
+/* The epoll and timer descriptors, made anew when the game has closed them:
+   the game then takes the new one from mg_tray_fd or mg_dock_fd. */
+static int mg__open_wait(mg__helper *h) {
+  mg__fd_own(&h->ep, epoll_create1(EPOLL_CLOEXEC));
+  mg__fd_own(&h->timer, timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (h->ep.fd < 0 || h->timer.fd < 0) {
+    mg__fd_close(&h->ep);
+    mg__fd_close(&h->timer);
+    return -1;
+  }
+  mg__epoll(h, EPOLL_CTL_ADD, &h->timer, EPOLLIN);
+  if (!h->eof) mg__epoll(h, EPOLL_CTL_ADD, &h->sock, EPOLLIN | (h->out_armed ? EPOLLOUT : 0u));
+  mg__epoll(h, EPOLL_CTL_ADD, &h->pidfd, EPOLLIN);
+  mg__epoll(h, EPOLL_CTL_ADD, &h->old_pidfd, EPOLLIN);
+  mg__arm(h);
+  return 0;
+}
+
+/* Lets go of every descriptor the game has closed behind the library's back;
+   a lost socket ends the helper, to be started again with a new one. */
+static void mg__check_fds(mg__helper *h) {
+  if (h->forked) return;
+  if (h->sock.fd >= 0 && !mg__fd_ok(&h->sock)) {
+    mg__fd_none(&h->sock);
+    h->lost = 1;
+    h->out_len = 0;
+    if (h->pid && !h->gone) kill(h->pid, SIGKILL);
+  }
+  if (h->pidfd.fd >= 0 && !mg__fd_ok(&h->pidfd)) mg__fd_none(&h->pidfd);
+  if (h->old_pidfd.fd >= 0 && !mg__fd_ok(&h->old_pidfd)) mg__fd_none(&h->old_pidfd);
+  if (!mg__fd_ok(&h->ep) || !mg__fd_ok(&h->timer)) {
+    mg__fd_close(&h->ep);
+    mg__fd_close(&h->timer);
+    mg__open_wait(h);
+  }
+}
+
+/* ---- finding and starting ---- */
 
 /* This process's executable into path (PATH_MAX bytes); 0 when unknown. */
 static int mg__self_exe(char *path) {
@@ -340,15 +501,13 @@ static char *mg__find(const char *name) {
 static int mg__init(mg__helper *h, const char *name) {
   memset(h, 0, sizeof *h);
   h->name = name;
-  h->sock = h->pidfd = h->old_pidfd = -1;
-  h->epfd = epoll_create1(EPOLL_CLOEXEC);
-  h->timerfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  if (h->epfd < 0 || h->timerfd < 0) {
-    mg__close(&h->epfd);
-    mg__close(&h->timerfd);
-    return -1;
-  }
-  mg__epoll_set(h, h->timerfd, EPOLLIN, 1);
+  mg__fd_none(&h->sock);
+  mg__fd_none(&h->pidfd);
+  mg__fd_none(&h->old_pidfd);
+  mg__fd_none(&h->ep);
+  mg__fd_none(&h->timer);
+  if (mg__open_wait(h) != 0) return -1;
+  mg__link(h);
   return 0;
 }
 
@@ -389,18 +548,22 @@ static int mg__spawn(mg__helper *h) {
     return rc;
   }
   fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-  h->sock = sv[0];
+  mg__fd_own(&h->sock, sv[0]);
   h->pid = pid;
-  h->eof = 0;
+  h->eof = h->gone = h->gone_known = h->lost = 0;
+  h->gone_bytes = 0;
   h->in_len = 0;
   h->in_skip = 0;
   h->out_len = 0;
   h->out_armed = 0;
   h->err[0] = 0;
+  h->err_kind = 0;
   h->quit_asked = 0;
-  mg__epoll_set(h, h->sock, EPOLLIN, 1);
-  h->pidfd = mg__pidfd_open(pid); /* close-on-exec from the start */
-  if (h->pidfd >= 0) mg__epoll_set(h, h->pidfd, EPOLLIN, 1);
+  mg__epoll(h, EPOLL_CTL_ADD, &h->sock, EPOLLIN);
+  /* Opened before the helper, still loading, can have ended: its number
+     stays reserved until it is reaped. Close-on-exec from the start. */
+  mg__fd_own(&h->pidfd, mg__pidfd_open(pid));
+  mg__epoll(h, EPOLL_CTL_ADD, &h->pidfd, EPOLLIN);
   return 0;
 }
 
@@ -414,10 +577,12 @@ static void mg__launch(mg__helper *h) {
   }
 }
 
+/* ---- lines ---- */
+
 /* Sends what waits in the output buffer, as far as the helper takes it. */
 static void mg__flush(mg__helper *h) {
-  while (h->sock >= 0 && h->out_len > 0) {
-    ssize_t n = send(h->sock, h->out, h->out_len, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (h->sock.fd >= 0 && h->out_len > 0) {
+    ssize_t n = send(h->sock.fd, h->out, h->out_len, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) h->out_len = 0; /* it went away */
@@ -426,16 +591,20 @@ static void mg__flush(mg__helper *h) {
     memmove(h->out, h->out + n, h->out_len - (size_t)n);
     h->out_len -= (size_t)n;
   }
-  if (h->sock >= 0 && (h->out_len > 0) != h->out_armed) {
+  if (h->sock.fd >= 0 && !h->eof && (h->out_len > 0) != h->out_armed) {
     h->out_armed = h->out_len > 0;
-    mg__epoll_set(h, h->sock, EPOLLIN | (h->out_armed ? EPOLLOUT : 0u), 0);
+    mg__epoll(h, EPOLL_CTL_MOD, &h->sock, EPOLLIN | (h->out_armed ? EPOLLOUT : 0u));
   }
 }
 
 /* Queues one whole line, or drops it when the helper is not keeping up. */
 static void mg__send(mg__helper *h, const char *line) {
   size_t n = strlen(line);
-  if (h->sock < 0 || h->out_len + n > sizeof h->out) return;
+  if (h->sock.fd < 0 || h->gone || h->out_len + n > sizeof h->out) return;
+  if (!mg__fd_ok(&h->sock)) {
+    mg__check_fds(h);
+    return;
+  }
   memcpy(h->out + h->out_len, line, n);
   h->out_len += n;
   mg__flush(h);
@@ -451,21 +620,23 @@ static mg_command mg__command(const char *name) {
   return MG_COMMAND_UNKNOWN;
 }
 
+/* One line from the helper; only the lines its own kind writes count. */
 static void mg__line(mg__helper *h, const char *line) {
   mg_event ev;
+  int tray = strcmp(h->name, "mossgrove-tray") == 0;
   memset(&ev, 0, sizeof ev);
-  if (strcmp(line, "ready notify") == 0) {
+  if (tray && strcmp(line, "ready notify") == 0) {
     ev.type = MG_EVENT_READY;
-  } else if (strncmp(line, "command ", 8) == 0) {
+  } else if (tray && strncmp(line, "command ", 8) == 0) {
     ev.type = MG_EVENT_COMMAND;
     mg__clean(ev.text, sizeof ev.text, line + 8);
     ev.command = mg__command(ev.text);
     if (ev.command == MG_COMMAND_QUIT) h->quit_asked = 1;
-  } else if (sscanf(line, "band %d %d %d %d", &ev.x, &ev.y, &ev.w, &ev.h) == 4) {
+  } else if (!tray && sscanf(line, "band %d %d %d %d", &ev.x, &ev.y, &ev.w, &ev.h) == 4) {
     ev.type = MG_EVENT_BAND;
-  } else if (strncmp(line, "error ", 6) == 0) {
-    const char *msg = strchr(line + 6, ' ');
-    mg__clean(h->err, sizeof h->err, msg ? msg + 1 : line + 6);
+  } else if (strncmp(line, "error failed ", 13) == 0 || strncmp(line, "error unsupported ", 18) == 0) {
+    h->err_kind = line[6];
+    mg__clean(h->err, sizeof h->err, strchr(line + 6, ' ') + 1);
     return;
   } else {
     return;
@@ -473,18 +644,25 @@ static void mg__line(mg__helper *h, const char *line) {
   mg__push(h, &ev);
 }
 
-/* Reads the helper's lines while the queue has room. */
-static void mg__read(mg__helper *h) {
-  while (h->sock >= 0 && !h->eof && h->qlen < MG__QUEUE - 1) {
+/* Reads the helper's lines while the queue has room and this frame's share
+   lasts; 1 when everything written so far has been read. */
+static int mg__read(mg__helper *h) {
+  while (h->sock.fd >= 0 && !h->eof) {
     char *nl;
-    ssize_t n = recv(h->sock, h->in + h->in_len, sizeof h->in - h->in_len, MSG_DONTWAIT);
+    size_t room = sizeof h->in - h->in_len;
+    ssize_t n;
+    if (h->qlen >= MG__QUEUE - 1 || h->frame_bytes >= MG__FRAME_BYTES) return 0;
+    if (room > MG__FRAME_BYTES - h->frame_bytes) room = MG__FRAME_BYTES - h->frame_bytes;
+    n = recv(h->sock.fd, h->in + h->in_len, room, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
     if (n <= 0) {
       h->eof = 1;
-      epoll_ctl(h->epfd, EPOLL_CTL_DEL, h->sock, NULL);
-      return;
+      mg__epoll(h, EPOLL_CTL_DEL, &h->sock, 0);
+      return 1;
     }
+    h->frame_bytes += (size_t)n;
+    if (h->gone) h->gone_bytes += (size_t)n;
     h->in_len += (size_t)n;
     while (h->qlen < MG__QUEUE - 1 && (nl = (char *)memchr(h->in, '\n', h->in_len)) != NULL) {
       size_t len = (size_t)(nl - h->in);
@@ -500,14 +678,59 @@ static void mg__read(mg__helper *h) {
       h->in_skip = 1;
     }
   }
+  return 1;
+}
+
+/* ---- ends ---- */
+
+/* The pidfd's record of how the process ended (Linux 6.15), kept even when
+   someone else reaped it. */
+struct mg__pidfd_info {
+  uint64_t mask, cgroupid;
+  uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  int32_t exit_code;
+};
+#define MG__PIDFD_GET_INFO _IOWR(0xFF, 11, struct mg__pidfd_info)
+#define MG__PIDFD_INFO_EXIT (1ull << 3)
+
+/* Whether the helper has ended: 0 not yet; 1 ended, *code its exit code or
+   -signal; 2 ended, but another waiter in the game took its status. */
+static int mg__wait(pid_t pid, const mg__fd *pidfd, int block, int *code) {
+  siginfo_t si;
+  int r, how = WEXITED | __WALL | (block ? 0 : WNOHANG);
+  int by_fd = pidfd->fd >= 0 && mg__fd_ok(pidfd);
+  memset(&si, 0, sizeof si);
+  do {
+    r = by_fd ? waitid((idtype_t)P_PIDFD, (id_t)pidfd->fd, &si, how) : waitid(P_PID, (id_t)pid, &si, how);
+    if (r < 0 && errno == EINVAL && by_fd) { /* a kernel before 5.4 */
+      by_fd = 0;
+      r = -1, errno = EINTR;
+    }
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) {
+    if (si.si_pid == 0) return 0;
+    *code = si.si_code == CLD_EXITED ? si.si_status : -si.si_status;
+    return 1;
+  }
+  if (by_fd && mg__pidfd_exit_info) {
+    struct mg__pidfd_info info;
+    memset(&info, 0, sizeof info);
+    info.mask = MG__PIDFD_INFO_EXIT;
+    if (ioctl(pidfd->fd, MG__PIDFD_GET_INFO, &info) == 0 && (info.mask & MG__PIDFD_INFO_EXIT)) {
+      *code = WIFSIGNALED(info.exit_code) ? -WTERMSIG(info.exit_code) : WEXITSTATUS(info.exit_code);
+      return 1;
+    }
+  }
+  return 2;
 }
 
 static void mg__forget_process(mg__helper *h) {
-  if (h->sock >= 0) epoll_ctl(h->epfd, EPOLL_CTL_DEL, h->sock, NULL);
-  if (h->pidfd >= 0) epoll_ctl(h->epfd, EPOLL_CTL_DEL, h->pidfd, NULL);
-  mg__close(&h->sock);
-  mg__close(&h->pidfd);
+  mg__epoll(h, EPOLL_CTL_DEL, &h->sock, 0);
+  mg__epoll(h, EPOLL_CTL_DEL, &h->pidfd, 0);
+  mg__fd_close(&h->sock);
+  mg__fd_close(&h->pidfd);
   h->pid = 0;
+  h->gone = 0;
   h->recheck_at = 0;
   h->out_len = 0;
 }
@@ -541,64 +764,83 @@ static void mg__ended(mg__helper *h, int code, const char *why) {
   mg__push(h, &ev);
 }
 
-/* Reaps the helper once it has ended; until then, looks again soon when
-   there is no pidfd to say so. */
-static void mg__reap(mg__helper *h) {
-  int status = 0;
-  pid_t r;
+/* Tells the game of an end whose lines have all been read. A status that
+   another waiter took is told by the helper's last error line: unsupported
+   is exit 3, failed exit 1, and none at all (a clean exit 0 or a signal,
+   which cannot be told apart) a failure, so that a killed helper comes back. */
+static void mg__report_end(mg__helper *h) {
   char why[300];
-  if (!h->pid) return;
-  do {
-    r = waitpid(h->pid, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == 0) {
-    if (h->pidfd < 0) h->recheck_at = mg__now_ms() + 10;
+  int code = h->gone_code;
+  if (h->lost) {
+    mg__ended(h, -SIGKILL, "the game closed its descriptor");
     return;
   }
-  if (r < 0) { /* reaped by someone else (SIGCHLD ignored): its code is lost */
-    mg__ended(h, 1, h->err[0] ? h->err : "ended, exit code unknown");
+  if (!h->gone_known) {
+    code = h->err_kind == 'u' ? 3 : 1;
+    mg__ended(h, code, h->err_kind ? h->err : "ended, exit code unknown");
     return;
   }
-  if (WIFSIGNALED(status)) {
-    snprintf(why, sizeof why, "killed by signal %d", WTERMSIG(status));
-    mg__ended(h, -WTERMSIG(status), why);
+  if (code < 0) {
+    snprintf(why, sizeof why, "killed by signal %d", -code);
+    mg__ended(h, code, why);
   } else {
-    mg__ended(h, WEXITSTATUS(status), h->err);
+    mg__ended(h, code, h->err);
   }
+}
+
+/* Looks whether the helper's process has ended; once it has and its lines
+   are read (or a frame's worth more arrived from a process it left behind),
+   the end is reported. A helper that outlives its input is no concern. */
+static void mg__reap(mg__helper *h, int drained) {
+  if (!h->pid) return;
+  if (!h->gone) {
+    int code = 0, r = mg__wait(h->pid, &h->pidfd, 0, &code);
+    if (r == 0) {
+      if (h->pidfd.fd < 0) h->recheck_at = mg__now_ms() + 10;
+      return;
+    }
+    h->gone = 1;
+    h->gone_known = r == 1;
+    h->gone_code = code;
+    h->gone_bytes = 0;
+    mg__epoll(h, EPOLL_CTL_DEL, &h->pidfd, 0);
+    mg__fd_close(&h->pidfd);
+    h->recheck_at = 0;
+    drained = mg__read(h);
+  }
+  if (h->qlen == 0 && (drained || h->eof || h->sock.fd < 0 || h->gone_bytes >= MG__FRAME_BYTES)) mg__report_end(h);
 }
 
 /* Waits for the process to end until the deadline, then kills it; reaps it
    in any case. The pidfd, when there is one, says when it has ended. */
-static void mg__finish(pid_t pid, int pidfd, int64_t deadline) {
-  int status;
+static void mg__finish(pid_t pid, const mg__fd *pidfd, int64_t deadline) {
+  int code;
   for (;;) {
     struct pollfd p;
     int64_t left = deadline - mg__now_ms();
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r != 0 && !(r < 0 && errno == EINTR)) return;
+    if (mg__wait(pid, pidfd, 0, &code) != 0) return;
     if (left <= 0) break;
-    p.fd = pidfd;
+    p.fd = pidfd->fd;
     p.events = POLLIN;
     p.revents = 0;
-    poll(&p, 1, (int)(pidfd >= 0 ? left : (left < 5 ? left : 5)));
+    poll(&p, 1, (int)(pidfd->fd >= 0 ? left : (left < 5 ? left : 5)));
   }
   kill(pid, SIGKILL);
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  mg__wait(pid, pidfd, 1, &code);
 }
 
 /* Reaps a dock that was moved away from, once it has released its band, or
    at its deadline (now, when told to finish) kills it. */
 static void mg__reap_old(mg__helper *h, int finish) {
-  int status;
+  int code;
   if (!h->old_pid) return;
   if (finish || mg__now_ms() >= h->old_deadline) {
-    mg__finish(h->old_pid, h->old_pidfd, h->old_deadline);
-  } else if (waitpid(h->old_pid, &status, WNOHANG) == 0) {
+    mg__finish(h->old_pid, &h->old_pidfd, h->old_deadline);
+  } else if (mg__wait(h->old_pid, &h->old_pidfd, 0, &code) == 0) {
     return;
   }
-  if (h->old_pidfd >= 0) epoll_ctl(h->epfd, EPOLL_CTL_DEL, h->old_pidfd, NULL);
-  mg__close(&h->old_pidfd);
+  mg__epoll(h, EPOLL_CTL_DEL, &h->old_pidfd, 0);
+  mg__fd_close(&h->old_pidfd);
   h->old_pid = 0;
 }
 
@@ -618,17 +860,22 @@ static void mg__restarted(mg__helper *h, void (*replay)(mg__helper *)) {
 
 static int mg__next(mg__helper *h, mg_event *ev, void (*replay)(mg__helper *)) {
   uint64_t ticks;
-  while (read(h->timerfd, &ticks, sizeof ticks) > 0) {
+  if (h->forked) return 0;
+  mg__check_fds(h);
+  while (h->timer.fd >= 0 && read(h->timer.fd, &ticks, sizeof ticks) > 0) {
   }
   mg__flush(h);
   mg__reap_old(h, 0);
   if (h->qlen == 0) {
-    mg__read(h);
-    if (h->eof && h->qlen == 0) mg__reap(h);
+    int drained = mg__read(h);
+    if (h->qlen == 0) mg__reap(h, drained);
     if (h->waiting && mg__now_ms() >= h->restart_at && h->qlen == 0) mg__restarted(h, replay);
   }
   mg__arm(h);
-  if (h->qlen == 0) return 0;
+  if (h->qlen == 0) {
+    h->frame_bytes = 0; /* the game's loop ends here; the next frame reads on */
+    return 0;
+  }
   *ev = h->queue[h->qhead];
   h->qhead = (h->qhead + 1) % MG__QUEUE;
   h->qlen--;
@@ -639,19 +886,21 @@ static int mg__next(mg__helper *h, mg_event *ev, void (*replay)(mg__helper *)) {
    is killed. Always reaped. */
 static void mg__stop(mg__helper *h, const char *stop_line) {
   int64_t deadline = mg__now_ms() + MG__STOP_MS;
+  if (!h->forked) mg__check_fds(h);
   if (h->pid) {
     if (stop_line) mg__send(h, stop_line);
     mg__flush(h);
-    shutdown(h->sock, SHUT_WR);
+    if (h->sock.fd >= 0) shutdown(h->sock.fd, SHUT_WR);
     /* A tray that asked the game to quit waits for the game's end and reads
        nothing meanwhile; SIGTERM ends it at once, as cleanly as "exit". */
-    if (h->quit_asked) kill(h->pid, SIGTERM);
-    mg__finish(h->pid, h->pidfd, deadline);
+    if (h->quit_asked && !h->gone) kill(h->pid, SIGTERM);
+    if (!h->gone) mg__finish(h->pid, &h->pidfd, deadline);
   }
   mg__forget_process(h);
   mg__reap_old(h, 1);
-  mg__close(&h->epfd);
-  mg__close(&h->timerfd);
+  mg__fd_close(&h->ep);
+  mg__fd_close(&h->timer);
+  mg__unlink(h);
   {
     char **a;
     for (a = h->argv; a && *a; a++) free(*a);
@@ -741,13 +990,13 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   return t;
 }
 
-int mg_tray_fd(const mg_tray *t) { return t ? t->h.epfd : -1; }
+int mg_tray_fd(const mg_tray *t) { return t ? t->h.ep.fd : -1; }
 
 int mg_tray_next_event(mg_tray *t, mg_event *ev) { return t ? mg__next(&t->h, ev, mg__tray_replay) : 0; }
 
 void mg_tray_heartbeat(mg_tray *t) {
   int64_t now;
-  if (!t || t->h.sock < 0) return;
+  if (!t || t->h.sock.fd < 0) return;
   now = mg__now_ms();
   if (t->last_heartbeat && now - t->last_heartbeat < 1000) return;
   t->last_heartbeat = now;
@@ -816,18 +1065,19 @@ mg_dock *mg_dock_start(mg_edge edge, int thickness, int x, int y, int w, int h) 
   return d;
 }
 
-int mg_dock_fd(const mg_dock *d) { return d ? d->h.epfd : -1; }
+int mg_dock_fd(const mg_dock *d) { return d ? d->h.ep.fd : -1; }
 
 int mg_dock_next_event(mg_dock *d, mg_event *ev) { return d ? mg__next(&d->h, ev, NULL) : 0; }
 
 void mg_dock_move(mg_dock *d, int x, int y, int w, int h) {
   mg__helper *hp;
-  if (!d || (d->x == x && d->y == y && d->w == w && d->h_ == h)) return;
+  if (!d || d->h.forked || (d->x == x && d->y == y && d->w == w && d->h_ == h)) return;
   hp = &d->h;
   d->x = x, d->y = y, d->w = w, d->h_ = h;
   mg__dock_args(d);
   if (hp->unsupported) return;
-  if (hp->pid) {
+  mg__check_fds(hp);
+  if (hp->pid && !hp->gone) {
     /* The old dock releases its band when its input ends; it is reaped
        later, or killed if it takes longer than a second. */
     if (hp->old_pid) { /* a third band within a second: the oldest goes now */
@@ -837,7 +1087,7 @@ void mg_dock_move(mg_dock *d, int x, int y, int w, int h) {
     hp->old_pid = hp->pid;
     hp->old_pidfd = hp->pidfd; /* it stays watched until the old one is reaped */
     hp->old_deadline = mg__now_ms() + MG__STOP_MS;
-    hp->pidfd = -1;
+    mg__fd_none(&hp->pidfd);
     mg__forget_process(hp);
     mg__launch(hp);
   } else if (!hp->waiting) {

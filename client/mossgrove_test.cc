@@ -103,46 +103,6 @@ TEST_F(ClientTest, TrayRelaunchesThisProcessByDefault) {
   EXPECT_EQ(args.rfind("--game-pid " + std::to_string(getpid()) + " -- " + exe, 0), 0u) << args;
 }
 
-struct Ending {
-  const char* how;  // the fake's last words
-  mg_event_type type;
-  int code;
-  bool restarts;
-  const char* text;
-};
-
-TEST_F(ClientTest, EachEndHasItsPolicy) {
-  const Ending cases[] = {
-      {"echo 'error failed lost the bus'; exit 1", MG_EVENT_ENDED, 1, true,
-       "failed exit 1: lost the bus; restarting in 0.02s"},
-      {"kill -9 $$", MG_EVENT_ENDED, -9, true, "failed signal 9: killed by signal 9; restarting in 0.02s"},
-      {"echo 'error failed bad flag'; exit 2", MG_EVENT_ENDED, 2, false,
-       "failed exit 2: bad flag; a bug (wrong arguments), not restarting"},
-      {"echo 'error unsupported no tray host'; exit 3", MG_EVENT_UNSUPPORTED, 3, false, "unsupported no tray host"},
-      {"exit 0", MG_EVENT_ENDED, 0, false, "ended"},
-  };
-  for (const Ending& c : cases) {
-    SCOPED_TRACE(c.how);
-    fake("mossgrove-tray", std::string("echo ready notify\n") + c.how);
-    mg_tray* t = mg_tray_start(nullptr);
-    EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
-    mg_event ev = trayEvent(t);
-    EXPECT_EQ(ev.type, c.type);
-    EXPECT_EQ(ev.exit_code, c.code);
-    EXPECT_EQ(ev.restart_ms > 0, c.restarts);
-    EXPECT_EQ(text(ev), c.text);
-    if (c.restarts) {
-      EXPECT_EQ(trayEvent(t).type, MG_EVENT_RESTARTED);
-      EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
-    } else {
-      pollfd p{mg_tray_fd(t), POLLIN, 0};
-      EXPECT_EQ(poll(&p, 1, 100), 0);  // nothing more comes
-      EXPECT_EQ(mg_tray_next_event(t, &ev), 0);
-    }
-    mg_tray_stop(t);
-  }
-}
-
 TEST_F(ClientTest, GivesUpAfterFiveRestarts) {
   fake("mossgrove-tray", "exit 1");
   mg_tray* t = mg_tray_start(nullptr);

@@ -24,12 +24,15 @@ restarted. Helpers are found in $MOSSGROVE_HELPERS_DIR, then beside the game
 (its main script, or a frozen game's executable), then on PATH.
 """
 
+import collections
+import fcntl
 import os
 import select
+import signal
 import socket
-import subprocess
 import sys
 import time
+import weakref
 
 __all__ = ["Tray", "Dock", "Event", "COMMANDS"]
 
@@ -42,6 +45,8 @@ STOP_SECONDS = 1.0
 _LINE_MAX = 4096
 _OUT_MAX = 65536
 _QUEUE = 16
+# Read from a helper between two calls that return nothing.
+_FRAME_BYTES = 65536
 
 
 def _clean(text):
@@ -101,45 +106,135 @@ def _find(name):
     return name  # looked up on PATH when started
 
 
+# Off in tests that show what happens on kernels without it.
+_PIDFD_EXIT_INFO = True
+_P_PIDFD = getattr(os, "P_PIDFD", 3)
+_WALL = 0x40000000
+# struct pidfd_info (Linux 6.15): the mask, then the exit status at offset 60.
+_PIDFD_GET_INFO = 0xC040FF0B
+_PIDFD_INFO_EXIT = 1 << 3
+_ALL_SIGNALS = [s for s in range(1, 32) if s not in (signal.SIGKILL, signal.SIGSTOP)]
+# Objects whose descriptor the game closed: kept, so that they never close a
+# number that now belongs to the game.
+_orphans = []
+_live = weakref.WeakSet()
+
+
+def _identity(fd):
+    """What makes a descriptor the one this module made (the link text tells
+    anonymous inodes apart, which share one inode on many kernels)."""
+    try:
+        st = os.fstat(fd)
+    except OSError:
+        return None
+    try:
+        link = os.readlink(f"/proc/self/fd/{fd}")
+    except OSError:
+        link = ""
+    return (st.st_dev, st.st_ino, link)
+
+
+def _still(fd, ident):
+    if fd is None or ident is None:
+        return False
+    now = _identity(fd)
+    return now is not None and now[:2] == ident[:2] and (not ident[2] or not now[2] or now[2] == ident[2])
+
+
+def _close_fd(fd, ident):
+    if _still(fd, ident):
+        os.close(fd)
+
+
+def _wait(pid, pidfd, block=False):
+    """(ended, code): code is the exit code or -signal, None when another
+    waiter in the game took the status and the kernel kept no record."""
+    how = os.WEXITED | _WALL | (0 if block else os.WNOHANG)
+    try:
+        info = os.waitid(_P_PIDFD, pidfd, how) if pidfd is not None else os.waitid(os.P_PID, pid, how)
+    except ChildProcessError:
+        info = False
+    except InterruptedError:
+        return _wait(pid, pidfd, block)
+    if info is None:
+        return False, None
+    if info:
+        return True, info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+    if pidfd is not None and _PIDFD_EXIT_INFO:
+        buf = bytearray(64)
+        buf[0:8] = _PIDFD_INFO_EXIT.to_bytes(8, "little")
+        try:
+            fcntl.ioctl(pidfd, _PIDFD_GET_INFO, buf)
+        except OSError:
+            return True, None
+        if int.from_bytes(buf[0:8], "little") & _PIDFD_INFO_EXIT:
+            status = int.from_bytes(buf[60:64], "little", signed=True)
+            return True, -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
+    return True, None
+
+
+def _after_fork_in_child():
+    for helper in list(_live):
+        helper._let_go()
+
+
+os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
 class _Helper:
     def __init__(self, name, argv):
         self._name = name
         self._argv = argv
         self._ep = select.epoll()
-        self._proc = None
-        self._sock = None
-        self._pidfd = None
+        self._ep_id = _identity(self._ep.fileno())
+        self._pid = None
+        self._sock = self._sock_id = None
+        self._pidfd = self._pidfd_id = None
         self._eof = False
+        self._gone = None  # (code or None) once the process has ended
+        self._gone_bytes = 0
+        self._lost = False
+        self._forked = False
+        self._frame_bytes = 0
         self._in = b""
         self._skip = False
         self._out = b""
         self._armed = False
         self._err = ""
-        self._queue = []
+        self._err_kind = ""
+        self._queue = collections.deque()
         self._restart_at = None
+        self._recheck = False
         self._restarts = []
         self._unsupported = False
-        self._old = None  # (process, pidfd, deadline): a dock moved away from
-        self._recheck = False
+        self._old = None  # (pid, pidfd, pidfd identity, deadline): a dock moved away from
         self._quit_asked = False  # the tray said "command quit" and reads no more
+        _live.add(self)
 
     # -- the descriptor and events --
 
     def fileno(self):
         """A descriptor for the game's poll or epoll: readable when events() has something."""
+        self._check_fds()
         return self._ep.fileno()
 
     def next_event(self):
         """The next event, or None; never blocks."""
+        if self._forked:
+            return None
+        self._check_fds()
         self._flush()
         self._reap_old(False)
         if not self._queue:
-            self._read()
-            if self._eof and not self._queue:
-                self._reap()
+            drained = self._read()
+            if not self._queue:
+                self._reap(drained)
             if self._restart_at is not None and time.monotonic() >= self._restart_at and not self._queue:
                 self._restarted()
-        return self._queue.pop(0) if self._queue else None
+        if not self._queue:
+            self._frame_bytes = 0  # the game's loop ends here; the next frame reads on
+            return None
+        return self._queue.popleft()
 
     def events(self):
         """Every pending event, without blocking."""
@@ -153,32 +248,93 @@ class _Helper:
         """Seconds until the library wants a call without the descriptor being
         readable (a restart, a moved dock's deadline), or None. A game that
         polls with a timeout takes the smaller of this and its own."""
-        due = [t for t in (self._restart_at, self._old[2] if self._old else None) if t is not None]
+        due = [t for t in (self._restart_at, self._old[3] if self._old else None) if t is not None]
         if self._recheck or (self._old and self._old[1] is None):
             due.append(time.monotonic() + 0.02)
         return max(0.0, min(due) - time.monotonic()) if due else None
+
+    # -- descriptors --
+
+    def _check_fds(self):
+        """Lets go of every descriptor the game has closed behind the module's
+        back; a lost socket ends the helper, to be started again with a new one."""
+        if self._forked:
+            return
+        if self._sock is not None and not _still(self._sock.fileno(), self._sock_id):
+            self._sock.detach()
+            self._sock = self._sock_id = None
+            self._lost, self._out = True, b""
+            if self._pid is not None and self._gone is None:
+                os.kill(self._pid, signal.SIGKILL)
+        if self._pidfd is not None and not _still(self._pidfd, self._pidfd_id):
+            self._pidfd = self._pidfd_id = None
+        if self._old and self._old[1] is not None and not _still(self._old[1], self._old[2]):
+            self._old = (self._old[0], None, None, self._old[3])
+        if not _still(self._ep.fileno(), self._ep_id):
+            _orphans.append(self._ep)
+            self._ep = select.epoll()
+            self._ep_id = _identity(self._ep.fileno())
+            if self._sock is not None and not self._eof:
+                self._ep.register(self._sock.fileno(), select.EPOLLIN | (select.EPOLLOUT if self._armed else 0))
+            for fd in (self._pidfd, self._old[1] if self._old else None):
+                if fd is not None:
+                    self._ep.register(fd, select.EPOLLIN)
+
+    def _unwatch(self, fd):
+        if fd is not None:
+            try:
+                self._ep.unregister(fd)
+            except (OSError, ValueError):
+                pass
+
+    def _let_go(self):
+        """In a forked copy of the game: the helpers are not this process's."""
+        if self._sock is not None:
+            if _still(self._sock.fileno(), self._sock_id):
+                self._sock.close()
+            else:
+                self._sock.detach()
+        for fd, ident in ((self._pidfd, self._pidfd_id), self._old[1:3] if self._old else (None, None)):
+            _close_fd(fd, ident)
+        if _still(self._ep.fileno(), self._ep_id):
+            self._ep.close()
+        else:
+            _orphans.append(self._ep)
+        self._sock = self._pidfd = self._pid = self._old = self._restart_at = None
+        self._queue.clear()
+        self._forked = True
 
     # -- the process --
 
     def _spawn(self):
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
-            proc = subprocess.Popen(self._argv, stdin=theirs, stdout=theirs, start_new_session=True, close_fds=True)
+            # Default dispositions and nothing blocked, whatever the game has
+            # done with its own signals; a session of its own, so that a
+            # terminal's ^C reaches the game, which then stops it.
+            pid = os.posix_spawnp(self._argv[0], self._argv, os.environ,
+                                  file_actions=[(os.POSIX_SPAWN_DUP2, theirs.fileno(), 0),
+                                                (os.POSIX_SPAWN_DUP2, theirs.fileno(), 1)],
+                                  setsid=True, setsigmask=[], setsigdef=_ALL_SIGNALS)
         except OSError as e:
             ours.close()
             return e.strerror or str(e)
         finally:
             theirs.close()
         ours.setblocking(False)
-        self._proc, self._sock = proc, ours
-        self._eof, self._in, self._skip, self._out, self._armed, self._err = False, b"", False, b"", False, ""
+        self._pid, self._sock, self._sock_id = pid, ours, _identity(ours.fileno())
+        self._eof, self._gone, self._lost, self._in, self._skip = False, None, False, b"", False
+        self._out, self._armed, self._err, self._err_kind = b"", False, "", ""
         self._quit_asked = False
         self._ep.register(ours.fileno(), select.EPOLLIN)
+        # Opened before the helper, still loading, can have ended: its number
+        # stays reserved until it is reaped.
         try:
-            self._pidfd = os.pidfd_open(proc.pid)
+            self._pidfd = os.pidfd_open(pid)
+            self._pidfd_id = _identity(self._pidfd)
             self._ep.register(self._pidfd, select.EPOLLIN)
         except (AttributeError, OSError):
-            self._pidfd = None
+            self._pidfd = self._pidfd_id = None
         return None
 
     def _launch(self):
@@ -187,17 +343,16 @@ class _Helper:
             self._ended(127, f"cannot start {self._name}: {why}")
 
     def _forget(self):
-        for fd in (self._sock.fileno() if self._sock else None, self._pidfd):
-            if fd is not None:
-                try:
-                    self._ep.unregister(fd)
-                except (OSError, ValueError):
-                    pass
-        if self._sock:
-            self._sock.close()
-        if self._pidfd is not None:
-            os.close(self._pidfd)
-        self._sock = self._pidfd = self._proc = None
+        if self._sock is not None:
+            self._unwatch(self._sock.fileno())
+            if _still(self._sock.fileno(), self._sock_id):
+                self._sock.close()
+            else:
+                self._sock.detach()
+        self._unwatch(self._pidfd)
+        _close_fd(self._pidfd, self._pidfd_id)
+        self._sock = self._sock_id = self._pidfd = self._pidfd_id = self._pid = None
+        self._gone = None
         self._out = b""
         self._recheck = False
 
@@ -217,20 +372,45 @@ class _Helper:
                 self._restart_at = now + wait
         self._queue.append(Event("ended", _clean(why), exit_code=code, restart_ms=restart_ms))
 
-    def _reap(self):
-        if self._proc is None:
+    def _report_end(self):
+        """Tells the game of an end whose lines have all been read. A status
+        that another waiter took is told by the helper's last error line:
+        unsupported is exit 3, failed exit 1, and none at all (a clean exit 0
+        or a signal, which cannot be told apart) a failure, so that a killed
+        helper comes back."""
+        code = self._gone[0]
+        if self._lost:
+            self._ended(-signal.SIGKILL, "the game closed its descriptor")
+        elif code is None:
+            self._ended(3 if self._err_kind == "unsupported" else 1,
+                        self._err if self._err_kind else "ended, exit code unknown")
+        else:
+            self._ended(code, f"killed by signal {-code}" if code < 0 else self._err)
+
+    def _reap(self, drained):
+        """Looks whether the helper's process has ended; once it has and its
+        lines are read (or a frame's worth more arrived from a process it left
+        behind), the end is reported."""
+        if self._pid is None:
             return
-        code = self._proc.poll()
-        if code is None:
-            self._recheck = self._pidfd is None
-            return
-        self._ended(code, f"killed by signal {-code}" if code < 0 else self._err)
+        if self._gone is None:
+            ended, code = _wait(self._pid, self._pidfd)
+            if not ended:
+                self._recheck = self._pidfd is None
+                return
+            self._gone, self._gone_bytes, self._recheck = (code,), 0, False
+            self._unwatch(self._pidfd)
+            _close_fd(self._pidfd, self._pidfd_id)
+            self._pidfd = self._pidfd_id = None
+            drained = self._read()
+        if not self._queue and (drained or self._eof or self._sock is None or self._gone_bytes >= _FRAME_BYTES):
+            self._report_end()
 
     def _restarted(self):
         self._restart_at = None
         self._restarts.append(time.monotonic())
         self._launch()
-        if self._proc is not None:
+        if self._pid is not None:
             self._queue.append(Event("restarted"))
             self._replay()
 
@@ -240,50 +420,56 @@ class _Helper:
     def _reap_old(self, finish):
         if not self._old:
             return
-        proc, pidfd, deadline = self._old
+        pid, pidfd, ident, deadline = self._old
         if finish or time.monotonic() >= deadline:
-            _finish(proc, pidfd, deadline)
-        elif proc.poll() is None:
+            _finish(pid, pidfd, deadline)
+        elif not _wait(pid, pidfd)[0]:
             return
-        if pidfd is not None:
-            try:
-                self._ep.unregister(pidfd)
-            except (OSError, ValueError):
-                pass
-            os.close(pidfd)
+        self._unwatch(pidfd)
+        _close_fd(pidfd, ident)
         self._old = None
 
     # -- lines --
 
     def _line(self, line):
-        if line == "ready notify":
+        """One line from the helper; only the lines its own kind writes count."""
+        tray = self._name == "mossgrove-tray"
+        if tray and line == "ready notify":
             self._queue.append(Event("ready"))
-        elif line.startswith("command "):
+        elif tray and line.startswith("command "):
             name = _clean(line[8:])
             self._queue.append(Event("command", name, command=name if name in COMMANDS else None))
             self._quit_asked = self._quit_asked or name == "quit"
-        elif line.startswith("band "):
+        elif not tray and line.startswith("band "):
             try:
                 band = tuple(int(v) for v in line.split()[1:5])
             except ValueError:
                 return
             if len(band) == 4:
                 self._queue.append(Event("band", band=band))
-        elif line.startswith("error "):
-            self._err = _clean(line[6:].partition(" ")[2])
+        elif line.startswith(("error failed ", "error unsupported ")):
+            self._err_kind, _, msg = line[6:].partition(" ")
+            self._err = _clean(msg)
 
     def _read(self):
-        while self._sock and not self._eof and len(self._queue) < _QUEUE - 1:
+        """Reads the helper's lines while the queue has room and this frame's
+        share lasts; True when everything written so far has been read."""
+        while self._sock is not None and not self._eof:
+            if len(self._queue) >= _QUEUE - 1 or self._frame_bytes >= _FRAME_BYTES:
+                return False
             try:
-                data = self._sock.recv(_LINE_MAX)
+                data = self._sock.recv(min(_LINE_MAX, _FRAME_BYTES - self._frame_bytes))
             except (BlockingIOError, InterruptedError):
-                return
+                return True
             except OSError:
                 data = b""
             if not data:
                 self._eof = True
-                self._ep.unregister(self._sock.fileno())
-                return
+                self._unwatch(self._sock.fileno())
+                return True
+            self._frame_bytes += len(data)
+            if self._gone is not None:
+                self._gone_bytes += len(data)
             self._in += data
             while len(self._queue) < _QUEUE - 1 and b"\n" in self._in:
                 raw, _, self._in = self._in.partition(b"\n")
@@ -292,9 +478,10 @@ class _Helper:
                 self._skip = False
             if len(self._in) >= _LINE_MAX:  # no line is this long: drop it
                 self._in, self._skip = b"", True
+        return True
 
     def _flush(self):
-        while self._sock and self._out:
+        while self._sock is not None and self._out:
             try:
                 n = self._sock.send(self._out, socket.MSG_NOSIGNAL | socket.MSG_DONTWAIT)
             except InterruptedError:
@@ -305,14 +492,17 @@ class _Helper:
                 self._out = b""  # it went away
                 break
             self._out = self._out[n:]
-        if self._sock and bool(self._out) != self._armed:
+        if self._sock is not None and not self._eof and bool(self._out) != self._armed:
             self._armed = bool(self._out)
             self._ep.modify(self._sock.fileno(), select.EPOLLIN | (select.EPOLLOUT if self._armed else 0))
 
     def _send(self, line):
         """Queues one whole line, or drops it when the helper is not keeping up."""
         data = line.encode("utf-8", "replace")
-        if self._sock is None or len(self._out) + len(data) > _OUT_MAX:
+        if self._sock is None or self._gone is not None or len(self._out) + len(data) > _OUT_MAX:
+            return
+        if not _still(self._sock.fileno(), self._sock_id):
+            self._check_fds()
             return
         self._out += data
         self._flush()
@@ -321,32 +511,39 @@ class _Helper:
         """Ends the helper: stop_line is its way to end by itself; a second
         later it is killed. Always reaped."""
         deadline = time.monotonic() + STOP_SECONDS
-        if self._proc is not None:
+        self._check_fds()
+        if self._pid is not None:
             if stop_line:
                 self._send(stop_line)
             self._flush()
-            try:
-                self._sock.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
-            # A tray that asked the game to quit waits for the game's end and
-            # reads nothing meanwhile; SIGTERM ends it at once, as cleanly as "exit".
-            if self._quit_asked:
-                self._proc.terminate()
-            _finish(self._proc, self._pidfd, deadline)
+            if self._sock is not None:
+                try:
+                    self._sock.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+            if self._gone is None:
+                # A tray that asked the game to quit waits for the game's end and
+                # reads nothing meanwhile; SIGTERM ends it at once, as cleanly as "exit".
+                if self._quit_asked:
+                    os.kill(self._pid, signal.SIGTERM)
+                _finish(self._pid, self._pidfd, deadline)
         self._forget()
         self._reap_old(True)
         self._restart_at = None
-        self._ep.close()
+        if _still(self._ep.fileno(), self._ep_id):
+            self._ep.close()
+        elif not self._forked:
+            _orphans.append(self._ep)
+        _live.discard(self)
 
 
-def _finish(proc, pidfd, deadline):
+def _finish(pid, pidfd, deadline):
     """Waits for the process until the deadline, then kills it; reaps it in any case."""
-    while proc.poll() is None:
+    while not _wait(pid, pidfd)[0]:
         left = deadline - time.monotonic()
         if left <= 0:
-            proc.kill()
-            proc.wait()
+            os.kill(pid, signal.SIGKILL)
+            _wait(pid, pidfd, block=True)
             return
         if pidfd is not None:
             select.select([pidfd], [], [], left)
@@ -429,22 +626,23 @@ class Dock(_Helper):
     def move(self, monitor):
         """The game's window went to another monitor: the band follows. No-op when unchanged."""
         monitor = tuple(int(v) for v in monitor)
-        if monitor == self._monitor:
+        if monitor == self._monitor or self._forked:
             return
         self._monitor = monitor
         self._argv = self._args()
         if self._unsupported:
             return
-        if self._proc is not None:
+        self._check_fds()
+        if self._pid is not None and self._gone is None:
             # The old dock releases its band when its input ends; it is reaped
             # later, or killed if it takes longer than a second.
             if self._old:
-                self._old = (self._old[0], self._old[1], time.monotonic())
+                self._old = self._old[:3] + (time.monotonic(),)
                 self._reap_old(True)
-            proc, pidfd = self._proc, self._pidfd
-            self._pidfd = None
+            old = (self._pid, self._pidfd, self._pidfd_id, time.monotonic() + STOP_SECONDS)
+            self._pidfd = self._pidfd_id = None
             self._forget()
-            self._old = (proc, pidfd, time.monotonic() + STOP_SECONDS)
+            self._old = old
             self._launch()
         elif self._restart_at is None:
             self._launch()  # it had ended for good; a new monitor is a new try

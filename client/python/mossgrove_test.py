@@ -68,30 +68,6 @@ class ClientTest(unittest.TestCase):
         self.assertEqual(self.file("args"), f"--game-pid {os.getpid()} --title Keepers -- /bin/true again\n")
         self.assertEqual(self.file("log"), "heartbeat\ntooltip a b c\nstrip hidden\nnotify Relic found\tThe old grove\nexit\n")
 
-    def test_each_end_has_its_policy(self):
-        cases = [
-            ("echo 'error failed lost the bus'; exit 1", "ended", 1, True, "failed exit 1: lost the bus; restarting in 0.02s"),
-            ("kill -9 $$", "ended", -9, True, "failed signal 9: killed by signal 9; restarting in 0.02s"),
-            ("echo 'error failed bad flag'; exit 2", "ended", 2, False,
-             "failed exit 2: bad flag; a bug (wrong arguments), not restarting"),
-            ("echo 'error unsupported no tray host'; exit 3", "unsupported", 3, False, "unsupported no tray host"),
-            ("exit 0", "ended", 0, False, "ended"),
-        ]
-        for how, kind, code, restarts, text in cases:
-            with self.subTest(how=how):
-                self.fake("mossgrove-tray", "echo ready notify\n" + how)
-                tray = mossgrove.Tray()
-                self.assertEqual(self.event(tray).type, "ready")
-                ev = self.event(tray)
-                self.assertEqual((ev.type, ev.exit_code, ev.restart_ms > 0, str(ev)), (kind, code, restarts, text))
-                if restarts:
-                    self.assertEqual(self.event(tray).type, "restarted")
-                    self.assertEqual(self.event(tray).type, "ready")
-                else:
-                    self.assertEqual(select.select([tray], [], [], 0.1)[0], [])
-                    self.assertIsNone(tray.next_event())
-                tray.stop()
-
     def test_gives_up_after_five_restarts(self):
         self.fake("mossgrove-tray", "exit 1")
         tray = mossgrove.Tray()

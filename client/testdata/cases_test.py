@@ -1,0 +1,85 @@
+"""Runs every row of cases.txt against the C driver (its path in
+$MOSSGROVE_C_DRIVER) and the Python driver, so that the two libraries keep
+one behaviour."""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIGCHLD_SETUPS = ("--sigchld=default", "--sigchld=ignore", "--sigchld=reap")
+
+
+def rows():
+    with open(os.path.join(HERE, "cases.txt")) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                name, args, fake, expected = (part.strip() for part in line.split(" | ", 3))
+                for setup in SIGCHLD_SETUPS if "{sigchld}" in args else ("",):
+                    yield f"{name} {setup}".strip(), args.replace("{sigchld}", setup).split(), fake, expected.split(" / ")
+
+
+def drivers():
+    found = [("python", [sys.executable, os.path.join(HERE, "driver.py")])]
+    if os.environ.get("MOSSGROVE_C_DRIVER"):
+        found.insert(0, ("c", [os.environ["MOSSGROVE_C_DRIVER"]]))
+    return found
+
+
+class CasesTest(unittest.TestCase):
+    def run_row(self, driver, args, fake, expected):
+        tmp = tempfile.mkdtemp(prefix="mossgrove-cases.")
+        try:
+            for name in ("mossgrove-tray", "mossgrove-dock"):
+                path = os.path.join(tmp, name)
+                with open(path, "w") as f:
+                    f.write("#!/bin/sh\n" + fake + "\n")
+                os.chmod(path, stat.S_IRWXU)
+            env = dict(os.environ, MOSSGROVE_HELPERS_DIR=tmp, FAKE_DIR=tmp, TESTDATA=HERE)
+            out = subprocess.run(driver + args, env=env, stdout=subprocess.PIPE, timeout=60, text=True).stdout
+            got = out.splitlines()
+            for line in expected:
+                if line.startswith("log: "):
+                    got.append("log: " + self.wait_log(tmp, line[5:]))
+            self.assertEqual(got, expected)
+        finally:
+            for name in ("pids", "forked"):
+                for pid in self.read(tmp, name).split():
+                    try:
+                        os.kill(int(pid), signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+            shutil.rmtree(tmp)
+
+    @staticmethod
+    def read(tmp, name):
+        try:
+            with open(os.path.join(tmp, name)) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, tmp, want):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            log = self.read(tmp, "log").strip()
+            if log:
+                return log
+            time.sleep(0.02)
+        return "(nothing)"
+
+    def test_every_row_in_every_language(self):
+        for lang, driver in drivers():
+            for name, args, fake, expected in rows():
+                with self.subTest(lang=lang, case=name):
+                    self.run_row(driver, args, fake, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
