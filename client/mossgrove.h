@@ -71,8 +71,16 @@
      mg_tray_stop sends "exit" (the icon goes cleanly; after a quit command,
      SIGTERM, as the tray then only waits for the game to end), mg_dock_stop
      ends the dock's input (the band is released); each waits up to a second,
-     then kills, and always reaps its helper (waitpid on that helper's pid
-     only). */
+     then kills, and always reaps its helper (waitid on that helper only).
+
+   THE GAME'S PROCESS
+     SIGCHLD may be default, ignored or the game's own (even reaping every
+     child): a helper's end is its pidfd's, its status read with waitid or,
+     when another waiter took it, from the pidfd's record (Linux 6.15); on
+     older kernels from its last error line. A fork()ed child lets go of the
+     helpers; before exec()ing itself the game calls both stop functions.
+     Descriptors the game closed are never touched again. One frame's
+     next_event loop reads at most 64 KiB. mossgrove-client(3) says more. */
 #ifndef MOSSGROVE_H
 #define MOSSGROVE_H
 
@@ -519,8 +527,8 @@ static int mg__spawn(mg__helper *h) {
   int sv[2];
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t at;
-  sigset_t none, all;
-  int sig, rc;
+  sigset_t none, all, chld, mask;
+  int sig, rc, pidfd_err;
   pid_t pid;
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return errno;
   posix_spawn_file_actions_init(&fa);
@@ -538,15 +546,24 @@ static int mg__spawn(mg__helper *h) {
   posix_spawnattr_setsigmask(&at, &none);
   posix_spawnattr_setsigdefault(&at, &all);
   posix_spawnattr_setflags(&at, (short)(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
+  /* A game's SIGCHLD handler must not reap the helper before its pidfd is
+     open: the signal waits, in this thread, until then. */
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &chld, &mask);
   /* A name with a slash is taken as it is; a bare one is looked up on PATH. */
   rc = posix_spawnp(&pid, h->argv[0], &fa, &at, h->argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   close(sv[1]);
   if (rc != 0) {
+    pthread_sigmask(SIG_SETMASK, &mask, NULL);
     close(sv[0]);
     return rc;
   }
+  mg__fd_own(&h->pidfd, mg__pidfd_open(pid));
+  pidfd_err = h->pidfd.fd < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &mask, NULL);
   fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
   mg__fd_own(&h->sock, sv[0]);
   h->pid = pid;
@@ -560,10 +577,13 @@ static int mg__spawn(mg__helper *h) {
   h->err_kind = 0;
   h->quit_asked = 0;
   mg__epoll(h, EPOLL_CTL_ADD, &h->sock, EPOLLIN);
-  /* Opened before the helper, still loading, can have ended: its number
-     stays reserved until it is reaped. Close-on-exec from the start. */
-  mg__fd_own(&h->pidfd, mg__pidfd_open(pid));
   mg__epoll(h, EPOLL_CTL_ADD, &h->pidfd, EPOLLIN);
+  if (pidfd_err == ESRCH) {
+    /* Ended and reaped already (SIGCHLD ignored, or another thread's
+       handler): its status is gone with it. */
+    h->gone = 1;
+    h->gone_known = 0;
+  }
   return 0;
 }
 
@@ -645,25 +665,13 @@ static void mg__line(mg__helper *h, const char *line) {
 }
 
 /* Reads the helper's lines while the queue has room and this frame's share
-   lasts; 1 when everything written so far has been read. */
+   lasts; 1 when everything written so far has been read. Lines already in
+   the buffer come first: the socket may have nothing new to say. */
 static int mg__read(mg__helper *h) {
-  while (h->sock.fd >= 0 && !h->eof) {
+  for (;;) {
     char *nl;
-    size_t room = sizeof h->in - h->in_len;
+    size_t room;
     ssize_t n;
-    if (h->qlen >= MG__QUEUE - 1 || h->frame_bytes >= MG__FRAME_BYTES) return 0;
-    if (room > MG__FRAME_BYTES - h->frame_bytes) room = MG__FRAME_BYTES - h->frame_bytes;
-    n = recv(h->sock.fd, h->in + h->in_len, room, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
-    if (n <= 0) {
-      h->eof = 1;
-      mg__epoll(h, EPOLL_CTL_DEL, &h->sock, 0);
-      return 1;
-    }
-    h->frame_bytes += (size_t)n;
-    if (h->gone) h->gone_bytes += (size_t)n;
-    h->in_len += (size_t)n;
     while (h->qlen < MG__QUEUE - 1 && (nl = (char *)memchr(h->in, '\n', h->in_len)) != NULL) {
       size_t len = (size_t)(nl - h->in);
       *nl = 0;
@@ -677,8 +685,22 @@ static int mg__read(mg__helper *h) {
       h->in_len = 0;
       h->in_skip = 1;
     }
+    if (h->sock.fd < 0 || h->eof) return 1;
+    if (h->qlen >= MG__QUEUE - 1 || h->frame_bytes >= MG__FRAME_BYTES) return 0;
+    room = sizeof h->in - h->in_len;
+    if (room > MG__FRAME_BYTES - h->frame_bytes) room = MG__FRAME_BYTES - h->frame_bytes;
+    n = recv(h->sock.fd, h->in + h->in_len, room, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
+    if (n <= 0) {
+      h->eof = 1;
+      mg__epoll(h, EPOLL_CTL_DEL, &h->sock, 0);
+      continue;
+    }
+    h->frame_bytes += (size_t)n;
+    if (h->gone) h->gone_bytes += (size_t)n;
+    h->in_len += (size_t)n;
   }
-  return 1;
 }
 
 /* ---- ends ---- */
@@ -861,6 +883,7 @@ static void mg__restarted(mg__helper *h, void (*replay)(mg__helper *)) {
 static int mg__next(mg__helper *h, mg_event *ev, void (*replay)(mg__helper *)) {
   uint64_t ticks;
   if (h->forked) return 0;
+  if (h->qlen > 0) goto pop; /* queued events need no descriptor */
   mg__check_fds(h);
   while (h->timer.fd >= 0 && read(h->timer.fd, &ticks, sizeof ticks) > 0) {
   }
@@ -876,6 +899,7 @@ static int mg__next(mg__helper *h, mg_event *ev, void (*replay)(mg__helper *)) {
     h->frame_bytes = 0; /* the game's loop ends here; the next frame reads on */
     return 0;
   }
+pop:
   *ev = h->queue[h->qhead];
   h->qhead = (h->qhead + 1) % MG__QUEUE;
   h->qlen--;

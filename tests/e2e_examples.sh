@@ -3,7 +3,7 @@
 # the band, the icon, menu clicks, a notification, "not responding" during a
 # stall, the tray killed and restarted by the library, a clean end with no
 # helper left, a crash (band released, tray showing the game stopped), and no
-# tray host at all. x11: Xvfb, openbox, xfce4-panel and dunst; sway: headless
+# tray host at all (with SIGCHLD ignored). x11: Xvfb, openbox, xfce4-panel and dunst; sway: headless
 # sway with two outputs, waybar and mako.
 # Usage: e2e_examples.sh x11|sway HELPERS_DIR X11_PROBE GAME [ARGS...]
 DESKTOP=$1
@@ -17,6 +17,8 @@ CLIENT_PY=$(realpath "$(dirname "$0")/../client/python")
 unset WAYLAND_DISPLAY DISPLAY
 # SDL's own allocations outlive a game, some in modules it has unloaded by
 # then: no leak report for the game (nor its helpers, whose own tests have one).
+# A launcher in front of the game, as some set it up (see part 3).
+LAUNCHER=()
 GAME_ENV=(MOSSGROVE_HELPERS_DIR="$HELPERS" PYTHONPATH="$CLIENT_PY" PYGAME_HIDE_SUPPORT_PROMPT=1
   ASAN_OPTIONS=detect_leaks=0)
 
@@ -30,7 +32,7 @@ x11)
   start_host() { NO_AT_BRIDGE=1 xfce4-panel --disable-wm-check >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
   dunst >"$RUNTIME/server.log" 2>&1 &
   shown() { [ "$(dunstctl count displayed)" -ge 1 ]; }
-  run_game() { env "${GAME_ENV[@]}" "${GAME[@]}" "$@" 1>&"$GOUT_W" 2>>"$RUNTIME/game.err" & GAME_PID=$!; }
+  run_game() { env "${GAME_ENV[@]}" "${LAUNCHER[@]}" "${GAME[@]}" "$@" 1>&"$GOUT_W" 2>>"$RUNTIME/game.err" & GAME_PID=$!; }
   BAND="event dock band 0 760 1280 40"
   ;;
 sway)
@@ -43,7 +45,7 @@ sway)
   start_host() { "${SWAY_CMD[@]}" waybar -c "$SWAY_DIR/waybar.json" >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
   "${SWAY_CMD[@]}" mako >"$RUNTIME/server.log" 2>&1 &
   shown() { as_sway makoctl list | grep -q 'The grove awaits'; }
-  run_game() { "${SWAY_CMD[@]}" env "${GAME_ENV[@]}" "${GAME[@]}" "$@" 1>&"$GOUT_W" 2>>"$RUNTIME/game.err" & GAME_PID=$!; }
+  run_game() { "${SWAY_CMD[@]}" env "${GAME_ENV[@]}" "${LAUNCHER[@]}" "${GAME[@]}" "$@" 1>&"$GOUT_W" 2>>"$RUNTIME/game.err" & GAME_PID=$!; }
   BAND="event dock band 0 760 1280 40"
   ;;
 *) echo "unknown desktop $DESKTOP" >&2; exit 2 ;;
@@ -131,9 +133,12 @@ until_true tooltip_has "$TRAY_PID" "stopped unexpectedly" && ok "crash: the tray
 kill "$TRAY_PID"
 until_true gone "$TRAY_PID"
 
-# 3. No tray host: the game plays on, told once.
+# 3. No tray host: the game plays on, told once; and this time it starts
+# with SIGCHLD ignored, as launchers and engines leave it, which must not
+# change what the library reports.
 stop "$HOST_PID"
 wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null
+LAUNCHER=(python3 -c 'import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execvp(sys.argv[1], sys.argv[1:])')
 new_game --seconds 4
 rc=0
 wait "$GAME_PID" || rc=$?

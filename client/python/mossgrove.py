@@ -20,7 +20,9 @@ Event types: "ready", "command" (command, text), "band" (x, y, w, h),
 restart_ms > 0 when a restart follows), "restarted", "unsupported" (text).
 A helper that exits 1 or is killed is restarted after 1, 2, 4, 8, 16 s, at
 most 5 times in 10 minutes; exit 2 (a bug) and exit 3 (unsupported) are not
-restarted. Helpers are found in $MOSSGROVE_HELPERS_DIR, then beside the game
+restarted, whatever the game does with SIGCHLD (statuses are read through
+each helper's pidfd; see mossgrove-client(3), "The game's process", for the
+rules on fork, exec and closed descriptors). Helpers are found in $MOSSGROVE_HELPERS_DIR, then beside the game
 (its main script, or a frozen game's executable), then on PATH.
 """
 
@@ -220,6 +222,8 @@ class _Helper:
 
     def next_event(self):
         """The next event, or None; never blocks."""
+        if self._queue:
+            return self._queue.popleft()  # queued events need no descriptor
         if self._forked:
             return None
         self._check_fds()
@@ -308,6 +312,9 @@ class _Helper:
 
     def _spawn(self):
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        # A game's SIGCHLD handler must not reap the helper before its pidfd
+        # is open: the signal waits, in this thread, until then.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
         try:
             # Default dispositions and nothing blocked, whatever the game has
             # done with its own signals; a session of its own, so that a
@@ -317,24 +324,30 @@ class _Helper:
                                                 (os.POSIX_SPAWN_DUP2, theirs.fileno(), 1)],
                                   setsid=True, setsigmask=[], setsigdef=_ALL_SIGNALS)
         except OSError as e:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
             ours.close()
             return e.strerror or str(e)
         finally:
             theirs.close()
+        try:
+            pidfd = os.pidfd_open(pid)
+        except ProcessLookupError:
+            pidfd = -1  # ended and reaped already: its status is gone with it
+        except (AttributeError, OSError):
+            pidfd = None
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         ours.setblocking(False)
         self._pid, self._sock, self._sock_id = pid, ours, _identity(ours.fileno())
         self._eof, self._gone, self._lost, self._in, self._skip = False, None, False, b"", False
         self._out, self._armed, self._err, self._err_kind = b"", False, "", ""
         self._quit_asked = False
         self._ep.register(ours.fileno(), select.EPOLLIN)
-        # Opened before the helper, still loading, can have ended: its number
-        # stays reserved until it is reaped.
-        try:
-            self._pidfd = os.pidfd_open(pid)
-            self._pidfd_id = _identity(self._pidfd)
-            self._ep.register(self._pidfd, select.EPOLLIN)
-        except (AttributeError, OSError):
-            self._pidfd = self._pidfd_id = None
+        if pidfd == -1:
+            self._gone, self._gone_bytes = (None,), 0
+        elif pidfd is not None:
+            self._pidfd, self._pidfd_id = pidfd, _identity(pidfd)
+            self._ep.register(pidfd, select.EPOLLIN)
         return None
 
     def _launch(self):
@@ -453,24 +466,9 @@ class _Helper:
 
     def _read(self):
         """Reads the helper's lines while the queue has room and this frame's
-        share lasts; True when everything written so far has been read."""
-        while self._sock is not None and not self._eof:
-            if len(self._queue) >= _QUEUE - 1 or self._frame_bytes >= _FRAME_BYTES:
-                return False
-            try:
-                data = self._sock.recv(min(_LINE_MAX, _FRAME_BYTES - self._frame_bytes))
-            except (BlockingIOError, InterruptedError):
-                return True
-            except OSError:
-                data = b""
-            if not data:
-                self._eof = True
-                self._unwatch(self._sock.fileno())
-                return True
-            self._frame_bytes += len(data)
-            if self._gone is not None:
-                self._gone_bytes += len(data)
-            self._in += data
+        share lasts; True when everything written so far has been read. Lines
+        already in the buffer come first: the socket may have nothing new."""
+        while True:
             while len(self._queue) < _QUEUE - 1 and b"\n" in self._in:
                 raw, _, self._in = self._in.partition(b"\n")
                 if not self._skip:
@@ -478,7 +476,24 @@ class _Helper:
                 self._skip = False
             if len(self._in) >= _LINE_MAX:  # no line is this long: drop it
                 self._in, self._skip = b"", True
-        return True
+            if self._sock is None or self._eof:
+                return True
+            if len(self._queue) >= _QUEUE - 1 or self._frame_bytes >= _FRAME_BYTES:
+                return False
+            try:
+                data = self._sock.recv(min(_LINE_MAX - len(self._in), _FRAME_BYTES - self._frame_bytes))
+            except (BlockingIOError, InterruptedError):
+                return True
+            except OSError:
+                data = b""
+            if not data:
+                self._eof = True
+                self._unwatch(self._sock.fileno())
+                continue
+            self._frame_bytes += len(data)
+            if self._gone is not None:
+                self._gone_bytes += len(data)
+            self._in += data
 
     def _flush(self):
         while self._sock is not None and self._out:

@@ -23,6 +23,8 @@ static int next(game *g, mg_event *ev) {
 }
 static int fd(game *g) { return g->tray ? mg_tray_fd(g->tray) : mg_dock_fd(g->dock); }
 
+static int quiet; /* --last: only the last of the events is printed */
+
 /* Prints events until n have come; 0 when they did not within 10 s. */
 static int events(game *g, int n) {
   char line[400];
@@ -31,7 +33,7 @@ static int events(game *g, int n) {
   while (n > 0 && mg__now_ms() < deadline) {
     struct pollfd p;
     while (n > 0 && next(g, &ev)) {
-      printf("event %s\n", mg_event_text(&ev, line, sizeof line));
+      if (n == 1 || !quiet) printf("event %s\n", mg_event_text(&ev, line, sizeof line));
       n--;
     }
     p.fd = fd(g);
@@ -82,6 +84,7 @@ int main(int argc, char **argv) {
     else if (strcmp(argv[i], "--exec") == 0) do_exec = 1;
     else if (strcmp(argv[i], "--frames") == 0) do_frames = 1;
     else if (strcmp(argv[i], "--idle") == 0) idle = 1;
+    else if (strcmp(argv[i], "--last") == 0) quiet = 1;
     else if (strcmp(argv[i], "tray") == 0) {
       memset(&cfg, 0, sizeof cfg);
       cfg.relaunch = relaunch;

@@ -11,6 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import mossgrove  # noqa: E402
 
 mossgrove.BACKOFF_UNIT = 0.02
+QUIET = False  # --last: only the last of the events is printed
 
 
 def reap_everything(signum, frame):
@@ -26,7 +27,8 @@ def events(helper, n):
     deadline = time.monotonic() + 10
     while n > 0 and time.monotonic() < deadline:
         for ev in helper.events():
-            print("event", ev, flush=True)
+            if n == 1 or not QUIET:
+                print("event", ev, flush=True)
             n -= 1
             if n == 0:
                 break
@@ -59,6 +61,9 @@ def main(argv):
             signal.signal(signal.SIGCHLD, signal.SIG_IGN)
         elif arg == "--sigchld=reap":
             signal.signal(signal.SIGCHLD, reap_everything)
+        elif arg == "--last":
+            global QUIET
+            QUIET = True
         elif arg == "--no-exit-info":
             mossgrove._PIDFD_EXIT_INFO = False
         elif arg.startswith("--"):
