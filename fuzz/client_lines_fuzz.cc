@@ -1,6 +1,6 @@
 // The client library reading a helper's output: arbitrary bytes, long lines,
-// NUL and control characters among them. Every event it gives has a known
-// type, a terminated text without control characters, and a command whose
+// NUL and control characters among them. Every event it gives is of the
+// helper's own kind, a terminated text without control characters, and a command whose
 // enum matches its text.
 #define MOSSGROVE_IMPLEMENTATION
 #include "client/mossgrove.h"
@@ -11,18 +11,20 @@
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The first byte chooses whose lines these are: each takes only its own.
+  const bool tray = size == 0 || (data[0] & 1) == 0;
   mg__helper h;
-  FUZZ_REQUIRE(mg__init(&h, "fuzz") == 0);
+  FUZZ_REQUIRE(mg__init(&h, tray ? "mossgrove-tray" : "mossgrove-dock") == 0);
   int sv[2];
   FUZZ_REQUIRE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) == 0);
   // Small inputs fit the socket whole; larger ones are cut, which is fine.
   (void)!write(sv[1], data, std::min<size_t>(size, 60000));
   close(sv[1]);
-  h.sock = sv[0];
-  mg__epoll_set(&h, h.sock, EPOLLIN, 1);
+  mg__fd_own(&h.sock, sv[0]);
+  mg__epoll(&h, EPOLL_CTL_ADD, &h.sock, EPOLLIN);
   mg_event ev;
   while (mg__next(&h, &ev, nullptr)) {
-    FUZZ_REQUIRE(ev.type == MG_EVENT_READY || ev.type == MG_EVENT_COMMAND || ev.type == MG_EVENT_BAND);
+    FUZZ_REQUIRE(tray ? ev.type == MG_EVENT_READY || ev.type == MG_EVENT_COMMAND : ev.type == MG_EVENT_BAND);
     const size_t n = strnlen(ev.text, sizeof ev.text);
     FUZZ_REQUIRE(n < sizeof ev.text);
     for (size_t i = 0; i < n; ++i) {
