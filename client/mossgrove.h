@@ -170,13 +170,14 @@ const char *mg_event_text(const mg_event *ev, char *buf, unsigned long size);
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -201,6 +202,9 @@ extern char **environ;
 #endif
 #ifndef __WALL
 #define __WALL 0x40000000
+#endif
+#ifndef CLONE_PIDFD
+#define CLONE_PIDFD 0x00001000
 #endif
 
 enum {
@@ -503,7 +507,7 @@ static char *mg__find(const char *name) {
       if (access(path, X_OK) == 0) return mg__strdup(path);
     }
   }
-  return mg__strdup(name); /* posix_spawnp looks it up on PATH */
+  return mg__strdup(name); /* looked up on PATH when started */
 }
 
 static int mg__init(mg__helper *h, const char *name) {
@@ -521,51 +525,128 @@ static int mg__init(mg__helper *h, const char *name) {
 
 static void mg__ended(mg__helper *h, int code, const char *why);
 
+/* What the child needs to start the helper; it shares the game's memory
+   until exec, and writes err there when exec fails. */
+typedef struct mg__start {
+  const char *path;
+  char **argv;
+  int fd;       /* the helper's end of the socket, above 2 */
+  int err;
+  sigset_t none;
+  struct sigaction dfl;
+} mg__start;
+
+/* The child of mg__clone: system calls only, no allocation, nothing that
+   takes a lock, since the game's memory is still its own. Signals stay
+   blocked until every disposition is the default again, so none of the
+   game's handlers can run here. */
+static int mg__child(void *arg) {
+  mg__start *s = (mg__start *)arg;
+  int sig;
+  for (sig = 1; sig < NSIG; sig++) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &s->dfl, NULL);
+  }
+  /* A session of its own, so that a terminal's ^C reaches the game, which
+     then stops it. */
+  setsid();
+  if (dup2(s->fd, 0) < 0 || dup2(s->fd, 1) < 0) {
+    s->err = errno;
+    _exit(127);
+  }
+  sigprocmask(SIG_SETMASK, &s->none, NULL);
+  execve(s->path, s->argv, environ);
+  s->err = errno;
+  _exit(127);
+}
+
+/* The program's path: as it is when it has a slash, else found on PATH. */
+static int mg__resolve(const char *name, char *path) {
+  const char *p = getenv("PATH"), *end;
+  if (strchr(name, '/')) {
+    snprintf(path, PATH_MAX, "%s", name);
+    return 0;
+  }
+  for (p = p && *p ? p : "/usr/local/bin:/usr/bin:/bin"; *p; p = *end ? end + 1 : end) {
+    size_t n;
+    end = strchr(p, ':');
+    if (!end) end = p + strlen(p);
+    n = (size_t)(end - p);
+    if (n + 2 + strlen(name) > PATH_MAX) continue;
+    memcpy(path, n ? p : ".", n ? n : 1);
+    snprintf(path + (n ? n : 1), PATH_MAX - (n ? n : 1), "/%s", name);
+    if (access(path, X_OK) == 0) return 0;
+  }
+  return ENOENT;
+}
+
+/* Starts the helper as a vfork()ed child that gets its pidfd from the same
+   clone() call: a helper that ends at once, with SIGCHLD ignored, cannot
+   take its status with it before the library holds it. Kernels before 5.2
+   have no CLONE_PIDFD (refused, or ignored): the pidfd is then opened
+   afterwards. Returns 0 or an errno value. */
+static int mg__clone(mg__helper *h, int fd, pid_t *pid, int *pidfd) {
+  enum { STACK = 64 * 1024 };
+  char path[PATH_MAX];
+  mg__start s;
+  sigset_t all, old;
+  char *stack;
+  int rc = mg__resolve(h->argv[0], path);
+  if (rc != 0) return rc;
+  memset(&s, 0, sizeof s);
+  s.path = path;
+  s.argv = h->argv;
+  s.fd = fd;
+  sigemptyset(&s.none);
+  s.dfl.sa_handler = SIG_DFL;
+  stack = (char *)mmap(NULL, STACK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  *pidfd = -1;
+  *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &s, pidfd);
+  if (*pid < 0 && errno == EINVAL) {
+    *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK | SIGCHLD, &s, NULL);
+  }
+  rc = *pid < 0 ? errno : 0;
+  if (*pid > 0 && *pidfd < 0) *pidfd = mg__pidfd_open(*pid);
+  pthread_sigmask(SIG_SETMASK, &old, NULL);
+  munmap(stack, STACK);
+  if (rc == 0 && s.err != 0) { /* it could not exec: reap what is left */
+    siginfo_t si;
+    rc = s.err;
+    while (waitid(P_PID, (id_t)*pid, &si, WEXITED | __WALL) < 0 && errno == EINTR) {
+    }
+    if (*pidfd >= 0) close(*pidfd);
+    *pidfd = -1;
+  }
+  return rc;
+}
+
 /* Starts the helper with one end of a socket pair as its standard input and
    output; its standard error stays the game's. */
 static int mg__spawn(mg__helper *h) {
-  int sv[2];
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t at;
-  sigset_t none, all, chld, mask;
-  int sig, rc, pidfd_err;
-  pid_t pid;
+  int sv[2], rc, pidfd = -1;
+  pid_t pid = 0;
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return errno;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
-  posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
-  posix_spawnattr_init(&at);
-  /* The helper starts with default dispositions and nothing blocked,
-     whatever the game has done with its own signals; and in a session of its
-     own, so that a terminal's ^C reaches the game, which then stops it. */
-  sigemptyset(&none);
-  sigemptyset(&all);
-  for (sig = 1; sig < 32; sig++) {
-    if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&all, sig);
+  if (sv[1] <= 2) { /* the game closed a standard stream: stay above them */
+    int moved = fcntl(sv[1], F_DUPFD_CLOEXEC, 3);
+    rc = errno;
+    close(sv[1]);
+    sv[1] = moved;
+    if (moved < 0) {
+      close(sv[0]);
+      return rc;
+    }
   }
-  posix_spawnattr_setsigmask(&at, &none);
-  posix_spawnattr_setsigdefault(&at, &all);
-  posix_spawnattr_setflags(&at, (short)(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
-  /* A game's SIGCHLD handler must not reap the helper before its pidfd is
-     open: the signal waits, in this thread, until then. */
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  pthread_sigmask(SIG_BLOCK, &chld, &mask);
-  /* A name with a slash is taken as it is; a bare one is looked up on PATH. */
-  rc = posix_spawnp(&pid, h->argv[0], &fa, &at, h->argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
+  rc = mg__clone(h, sv[1], &pid, &pidfd);
   close(sv[1]);
   if (rc != 0) {
-    pthread_sigmask(SIG_SETMASK, &mask, NULL);
     close(sv[0]);
     return rc;
   }
-  mg__fd_own(&h->pidfd, mg__pidfd_open(pid));
-  pidfd_err = h->pidfd.fd < 0 ? errno : 0;
-  pthread_sigmask(SIG_SETMASK, &mask, NULL);
   fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
   mg__fd_own(&h->sock, sv[0]);
+  mg__fd_own(&h->pidfd, pidfd);
   h->pid = pid;
   h->eof = h->gone = h->gone_known = h->lost = 0;
   h->gone_bytes = 0;
@@ -578,12 +659,6 @@ static int mg__spawn(mg__helper *h) {
   h->quit_asked = 0;
   mg__epoll(h, EPOLL_CTL_ADD, &h->sock, EPOLLIN);
   mg__epoll(h, EPOLL_CTL_ADD, &h->pidfd, EPOLLIN);
-  if (pidfd_err == ESRCH) {
-    /* Ended and reaped already (SIGCHLD ignored, or another thread's
-       handler): its status is gone with it. */
-    h->gone = 1;
-    h->gone_known = 0;
-  }
   return 0;
 }
 

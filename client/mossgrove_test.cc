@@ -103,6 +103,19 @@ TEST_F(ClientTest, TrayRelaunchesThisProcessByDefault) {
   EXPECT_EQ(args.rfind("--game-pid " + std::to_string(getpid()) + " -- " + exe, 0), 0u) << args;
 }
 
+TEST_F(ClientTest, HelperThatEndsAtOnceKeepsItsStatusWithSigchldIgnored) {
+  // The kernel reaps it the moment it ends; the pidfd comes with the helper
+  // itself, so its status is still there to read.
+  fake("mossgrove-tray", "echo 'error failed bad flag'; exit 2");
+  signal(SIGCHLD, SIG_IGN);
+  for (int i = 0; i < 20; i++) {
+    mg_tray* t = mg_tray_start(nullptr);
+    EXPECT_EQ(text(trayEvent(t)), "failed exit 2: bad flag; a bug (wrong arguments), not restarting");
+    mg_tray_stop(t);
+  }
+  signal(SIGCHLD, SIG_DFL);
+}
+
 TEST_F(ClientTest, GivesUpAfterFiveRestarts) {
   fake("mossgrove-tray", "exit 1");
   mg_tray* t = mg_tray_start(nullptr);
