@@ -48,6 +48,7 @@ for c in children:
 }
 tooltip() { bus get-property "$SVC" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip | cut -d'"' -f4; }
 game_says '^event dock band'
+DOCK_PID=$(pgrep -P $GAME_PID -x mossgrove-dock)
 wait_drawn "$RUNTIME/shot.png" 420x120+1480+60 2000 >/dev/null || true
 mkdir -p out
 cp "$RUNTIME/shot.png" out/demo-game.png
@@ -81,6 +82,11 @@ bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 9 clicked i 0 0 >/dev
 game_says '^event command quit'
 rc=0
 wait $GAME_PID || rc=$?
-echo "  game exit code: $rc; helpers left: $(pgrep -c '^mossgrove-(tray|dock)$' || true)"
+# The game's own helpers, by process id: a name count would see other games'.
+left=0
+for pid in "$TRAY_PID" "$DOCK_PID"; do
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && left=$((left + 1))
+done
+echo "  game exit code: $rc; helpers left: $left"
 exec {GOUT}<&-
 stop_sway

@@ -1,34 +1,73 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test (unit and end to end); builds
-# the fuzz targets with clang and runs each for a short bounded time; builds
-# the release programs with warnings as errors; builds the release archive
-# (against Debian 11's C library) and runs its programs in Debian 11 and 13
-# userlands; and builds, checks and installs the Debian package. Arguments go
-# to every ctest run (for example -L e2e or -R flags).
+# UndefinedBehaviorSanitizer (warnings as errors, test code included) and
+# runs every test (unit and end to end); builds the fuzz targets with clang
+# and runs each for a short bounded time; builds the release archive (against
+# Debian 11's C library, warnings as errors) and runs its programs in Debian
+# 11 and 13 userlands; and builds, checks and installs the Debian package.
+# Prints each stage's wall time and the total at the end. Arguments go to
+# every ctest run (for example -L e2e or -R flags).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOSSGROVE_SANITIZE=ON >/dev/null
-ninja -C build-asan
-ctest --test-dir build-asan --output-on-failure -j2 -LE compat "$@"
-# The compatibility suite starts some sixty third-party desktops; one that
-# fails to start on a busy machine gets one more go (a failure of ours fails
-# both).
-ctest --test-dir build-asan --output-on-failure -j2 -L compat --repeat until-pass:2 "$@"
+TIMES=()
+report() {
+  echo "== stage times"
+  printf '  %s\n' "${TIMES[@]}"
+  printf '  %-40s %5d s\n' total "$SECONDS"
+}
+trap report EXIT
+# stage NAME CMD...: runs one stage and notes its wall time.
+stage() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  echo "== $name"
+  "$@" || rc=$?
+  TIMES+=("$(printf '%-40s %5d s' "$name" $((SECONDS - start)))")
+  return "$rc"
+}
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMOSSGROVE_FUZZ=ON >/dev/null
-ninja -C build-fuzz
-ctest --test-dir build-fuzz --output-on-failure -j2 "$@"
+stage "packages" scripts/install-deps.sh
 
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGROVE_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
-ninja -C build-release
+asan() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOSSGROVE_SANITIZE=ON -DMOSSGROVE_WERROR=ON >/dev/null
+  ninja -C build-asan
+}
+stage "sanitizer build" asan
+stage "unit and end-to-end tests" ctest --test-dir build-asan --output-on-failure -j2 -LE compat "$@"
 
-scripts/release.sh
-tests/e2e_release.sh out/mossgrove-helpers-*-x86_64-linux.tar.gz build-asan/x11_probe build-asan/fake_desktop
+# The compatibility suite starts some sixty third-party desktops. A row whose
+# desktop never reached its ready state (tests/compat/lib.sh, not_started)
+# ends as skipped and gets one more go; any other failure is a failure.
+not_started=build-asan/compat/not-started
+compat() {
+  rm -rf "$not_started"
+  ctest --test-dir build-asan --output-on-failure -j2 -L compat "$@"
+}
+stage "compatibility suite" compat "$@"
+if [ -n "$(ls -A "$not_started" 2>/dev/null)" ]; then
+  echo "== retrying the rows whose desktop did not start:"
+  for row in "$not_started"/*; do echo "  ${row##*/}: $(cat "$row")"; done
+  rows=$(find "$not_started" -type f -printf '%f\n' | paste -sd'|')
+  stage "compatibility retries" compat -R "^($rows)\$"
+  if [ -n "$(ls -A "$not_started" 2>/dev/null)" ]; then
+    echo "these desktops did not start twice:" >&2
+    for row in "$not_started"/*; do echo "  ${row##*/}: $(cat "$row")" >&2; done
+    exit 1
+  fi
+fi
 
-scripts/package.sh --install
+fuzz() {
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMOSSGROVE_FUZZ=ON >/dev/null
+  ninja -C build-fuzz
+  ctest --test-dir build-fuzz --output-on-failure -j2 "$@"
+}
+stage "fuzz targets" fuzz "$@"
+
+stage "release archive" scripts/release.sh
+stage "release archive in Debian 11 and 13" tests/e2e_release.sh out/mossgrove-helpers-*-x86_64-linux.tar.gz \
+  build-asan/x11_probe build-asan/fake_desktop
+stage "Debian package" scripts/package.sh --install

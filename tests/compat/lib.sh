@@ -57,6 +57,18 @@ cell() {
   esac
 }
 
+# not_started WHAT DETAIL...: the third-party component never reached its
+# ready state, which says nothing of ours. Recorded for the test command
+# (which gives such a row one more go, and only such a row), and end_row then
+# ends the test as skipped, with NOT_STARTED_EXIT.
+NOT_STARTED_EXIT=75
+not_started() {
+  bad "$1" "${@:2}"
+  NOT_STARTED=$1
+  mkdir -p "$COMPAT_OUT/not-started"
+  printf '%s\n' "$1" >"$COMPAT_OUT/not-started/${COMPAT_TEST:-$ROW}"
+}
+
 # check COLUMN WANT GOT: a pass when GOT is WANT, else a fail showing both.
 check() {
   if [ "$2" == "$3" ]; then cell "$1" pass; else cell "$1" fail "want: $2" "got:  $3"; fi
@@ -88,7 +100,7 @@ end_row() {
     for text in "${NOTES[@]}"; do echo "note: $text"; done
   } >"$COMPAT_OUT/rows/$category.$ROW"
   echo "$row"
-  finish
+  finish || { [ -z "${NOT_STARTED:-}" ] || exit "$NOT_STARTED_EXIT"; return 1; }
 }
 
 # start_plasma_activities: Plasma's session environment (Plasma 5 on Debian

@@ -126,11 +126,11 @@ else
   if [ "$COMPONENT" = dunst ]; then click() { dunstctl action 0; }; fi
 fi
 wait_line "$MON" 'string "org.freedesktop.Notifications"' >/dev/null ||
-  { bad "$COMPONENT did not start" "$(tail -3 "$RUNTIME/server.log")"; end_row notify "$(version $pkg)" "${COLUMNS_NOTIFY[@]}"; exit; }
+  { not_started "$COMPONENT did not start" "$(tail -3 "$RUNTIME/server.log")"; end_row notify "$(version $pkg)" "${COLUMNS_NOTIFY[@]}"; exit; }
 # The tray also needs a watcher; the standalone one has no icons to draw.
 status-notifier-watcher >"$RUNTIME/watcher.log" 2>&1 &
 track $!
-wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null || bad "status-notifier-watcher did not start"
+wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null || not_started "status-notifier-watcher did not start"
 if [ -n "${DRAWS_DESKTOP:-}" ]; then
   settle || bad "$COMPONENT: its desktop did not settle"
 else

@@ -166,7 +166,7 @@ declare -F activate_icon >/dev/null || activate_icon() { click "$ix" "$iy" 1; }
 start_host
 track "$HOST_PID"
 wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null ||
-  { bad "$COMPONENT did not start" "$(tail -3 "$RUNTIME/host.log")"; end_row sni "$(version $pkg)" "${COLUMNS_SNI[@]}"; exit; }
+  { not_started "$COMPONENT did not start" "$(tail -3 "$RUNTIME/host.log")"; end_row sni "$(version $pkg)" "${COLUMNS_SNI[@]}"; exit; }
 # host_ready: the watcher answers and knows a host. A watcher can own its
 # name long before it answers (kded loading its modules on a busy machine),
 # and the tray gives registering 5 s.

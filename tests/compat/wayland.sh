@@ -55,7 +55,7 @@ start_compositor() {
     kill -0 "$WL_PID" 2>/dev/null || break
     sleep 0.1
   done
-  bad "$COMPONENT did not start" "$(tail -5 "$WL_DIR/compositor.log")"
+  not_started "$COMPONENT did not start" "$(tail -5 "$WL_DIR/compositor.log")"
   return 1
 }
 

@@ -25,7 +25,7 @@ xsetroot -solid '#808080'
 start_openbox
 "${cm[@]}" >"$RUNTIME/cm.log" 2>&1 &
 track $!
-"$PROBE" wait-cm || bad "$COMPONENT owns the selection"
+"$PROBE" wait-cm || not_started "$COMPONENT did not take the compositor selection"
 
 # A plain window shows that shadows are on: the rows above it darken.
 "$PROBE" make-window 300,300,400,200 >/dev/null
