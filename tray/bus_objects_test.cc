@@ -162,8 +162,19 @@ class BusObjects : public ::testing::Test {
   // Introspect on path of the server's objects, answered by a thread that
   // serves the server's connection meanwhile.
   static std::string introspect(sd_bus* server, const char* path) {
-    const char* name = nullptr;
-    sd_bus_get_unique_name(server, &name);
+    // Only what the tray's own loader offers: the server is reached by a
+    // name it asks for, not by its unique name.
+    const char* name = "org.example.IntrospectedServer";
+    sd_bus_message* ask = nullptr;
+    EXPECT_GE(sd_bus_message_new_method_call(server, &ask, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "RequestName"),
+              0);
+    EXPECT_GE(sd_bus_message_append(ask, "su", name, 0u), 0);
+    sd_bus_error asked = SD_BUS_ERROR_NULL;
+    EXPECT_GE(sd_bus_call(server, ask, 0, &asked, nullptr), 0);
+    ADD_FAILURE_IF(asked);
+    sd_bus_error_free(&asked);
+    sd_bus_message_unref(ask);
     std::atomic<bool> done = false;
     std::thread serving([&] {
       while (!done) {
@@ -175,8 +186,13 @@ class BusObjects : public ::testing::Test {
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     std::string doc;
-    if (sd_bus_call_method(client.get(), name, path, "org.freedesktop.DBus.Introspectable", "Introspect", &err, &reply,
-                           "") >= 0) {
+    sd_bus_message* call = nullptr;
+    EXPECT_GE(sd_bus_message_new_method_call(client.get(), &call, name, path, "org.freedesktop.DBus.Introspectable",
+                                             "Introspect"),
+              0);
+    const int called = sd_bus_call(client.get(), call, 0, &err, &reply);
+    sd_bus_message_unref(call);
+    if (called >= 0) {
       const char* s = nullptr;
       if (sd_bus_message_read(reply, "s", &s) >= 0) doc = s;
     }
