@@ -381,11 +381,9 @@ static void mg__after_fork_child(void) {
   }
 }
 
-static void mg__register_atfork(void) { pthread_atfork(NULL, NULL, mg__after_fork_child); }
-
 static void mg__link(mg__helper *h) {
-  static pthread_once_t once = PTHREAD_ONCE_INIT;
-  pthread_once(&once, mg__register_atfork);
+  static int registered;
+  if (!registered) registered = pthread_atfork(NULL, NULL, mg__after_fork_child) == 0;
   h->next_live = mg__live;
   mg__live = h;
 }
@@ -601,7 +599,9 @@ static int mg__clone(mg__helper *h, int fd, pid_t *pid, int *pidfd) {
   stack = (char *)mmap(NULL, STACK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return errno;
   sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
+  /* The calling thread's mask alone, as pthread_sigmask, which glibc before
+     2.34 keeps in libpthread. */
+  sigprocmask(SIG_SETMASK, &all, &old);
   *pidfd = -1;
   *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &s, pidfd);
   if (*pid < 0 && errno == EINVAL) {
@@ -609,7 +609,7 @@ static int mg__clone(mg__helper *h, int fd, pid_t *pid, int *pidfd) {
   }
   rc = *pid < 0 ? errno : 0;
   if (*pid > 0 && *pidfd < 0) *pidfd = mg__pidfd_open(*pid);
-  pthread_sigmask(SIG_SETMASK, &old, NULL);
+  sigprocmask(SIG_SETMASK, &old, NULL);
   munmap(stack, STACK);
   if (rc == 0 && s.err != 0) { /* it could not exec: reap what is left */
     siginfo_t si;
