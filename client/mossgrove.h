@@ -14,8 +14,8 @@
      wait (1000).
 
      Everywhere else include it plainly. The implementation needs Linux and
-     glibc 2.26 or later; it defines _GNU_SOURCE for itself when it comes
-     first in its file.
+     glibc (the versions: the README's table of what each part needs); it
+     defines _GNU_SOURCE for itself when it comes first in its file.
 
    A TRAY ICON
      mg_tray_config cfg = {0};

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the project needs on Debian 12, by purpose: build (the
-# programs, the manual pages, the Debian package), e2e (the unit and
+# programs, the manual pages, the Debian package), release (the tools of the
+# release archive's build), e2e (the unit and
 # end-to-end tests, the fuzz targets, the demo, the benchmarks), compat (the
 # compatibility suite's desktops); all (the default) is the three. Safe to run
 # again: it asks apt only when a package is missing, and waits for another
 # apt to finish. Needs root.
-# Usage: scripts/install-deps.sh [build|e2e|compat|all]...
+# Usage: scripts/install-deps.sh [build|release|e2e|compat|all]...
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libsystemd-dev libpng-dev
   libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libgtest-dev)
+# What scripts/release.sh needs beside its Debian 11 sysroot.
+release=(g++ cmake ninja-build pkg-config binutils)
+release_lean=(scdoc mmdebstrap)
 # Without their recommends.
 build_lean=(scdoc debhelper dpkg-dev lintian man-db mmdebstrap)
 e2e=(libxcb-xfixes0-dev libgmock-dev
@@ -33,10 +37,11 @@ want=() lean=()
 for purpose in "$@"; do
   case $purpose in
   build) want+=("${build[@]}") lean+=("${build_lean[@]}") ;;
+  release) want+=("${release[@]}") lean+=("${release_lean[@]}") ;;
   e2e) want+=("${build[@]}" "${e2e[@]}") lean+=("${build_lean[@]}" "${e2e_lean[@]}") ;;
   compat) lean+=("${compat_lean[@]}") ;;
   all) want+=("${build[@]}" "${e2e[@]}") lean+=("${build_lean[@]}" "${e2e_lean[@]}" "${compat_lean[@]}") ;;
-  *) echo "install-deps: unknown purpose $purpose (build, e2e, compat or all)" >&2; exit 2 ;;
+  *) echo "install-deps: unknown purpose $purpose (build, release, e2e, compat or all)" >&2; exit 2 ;;
   esac
 done
 

@@ -4,24 +4,28 @@
 # pages, the client library (header, static library, Python module, manual
 # page), the licence, a short README and SHA256SUMS of all of it.
 # The programs are built against Debian 11's C library (a cached sysroot) with
-# libxcb and libpng linked in, and checked to need nothing newer than
-# GLIBC_2.31, so that they run on every desktop Linux from 2020 on.
+# libxcb and libpng linked in, and checked to need no glibc newer than
+# scripts/glibc_floors says, so that they run on every desktop Linux from 2020
+# on. Its build directory is made under $TMPDIR (/tmp by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh build
-build=$(mktemp -d /tmp/mossgrove-release.XXXXXX)
+scripts/install-deps.sh release
+build=$(mktemp -d -t mossgrove-release.XXXXXX)
 trap 'rm -rf "$build"' EXIT
 sysroot=$(scripts/debian_root.sh bullseye extract libc6-dev linux-libc-dev libsystemd-dev libpng-dev zlib1g-dev \
   libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev)
 cmake -S . -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGROVE_WERROR=ON -DBUILD_TESTING=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/sysroot.cmake -DMOSSGROVE_SYSROOT="$sysroot" -DMOSSGROVE_STATIC_LIBS=ON >/dev/null
-# What ships, alone: the rest (benchmarks) links the shared C++ runtime.
-ninja -C "$build/build" mossgrove-dock mossgrove-tray mossgrove-client man >"$build/ninja.log" || { cat "$build/ninja.log" >&2; exit 1; }
-glibc_floor=2.31
-for program in "$build"/build/mossgrove-{dock,tray}; do
-  newest=$(objdump -T "$program" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
-  if [ "$(printf '%s\n' "GLIBC_$glibc_floor" "$newest" | sort -V | tail -1)" != "GLIBC_$glibc_floor" ]; then
-    echo "release: $(basename "$program") needs $newest, newer than GLIBC_$glibc_floor" >&2
+# What ships, alone (the rest links the shared C++ runtime), and a small C
+# program built on the client library, to see what that needs.
+ninja -C "$build/build" mossgrove-dock mossgrove-tray mossgrove-client man client_flood >"$build/ninja.log" ||
+  { cat "$build/ninja.log" >&2; exit 1; }
+floor() { sed -n "s/^$1 //p" scripts/glibc_floors; }
+for part in mossgrove-dock:mossgrove-dock mossgrove-tray:mossgrove-tray mossgrove-client:client_flood; do
+  want=$(floor "${part%%:*}")
+  newest=$(objdump -T "$build/build/${part#*:}" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
+  if [ "$(printf '%s\n' "GLIBC_$want" "$newest" | sort -V | tail -1)" != "GLIBC_$want" ]; then
+    echo "release: ${part%%:*} needs $newest, newer than GLIBC_$want (scripts/glibc_floors)" >&2
     exit 1
   fi
 done
@@ -47,8 +51,10 @@ python/mossgrove.py  the game's side in Python (standard library only)
 man/                 the manual pages: man -l man/man1/mossgrove-tray.1
 
 Put both programs beside the game's executable; the client library finds
-them there. Both need glibc 2.31 or later (Debian 11, Ubuntu 20.04 and
-every newer desktop Linux) and libgcc_s; nothing else is loaded at start.
+them there. mossgrove-dock needs glibc $(floor mossgrove-dock) or later, mossgrove-tray
+glibc $(floor mossgrove-tray), a game built with the client library glibc $(floor mossgrove-client)
+(every desktop Linux from Debian 11 and Ubuntu 20.04 on has more); and
+libgcc_s; nothing else is loaded at start.
 mossgrove-tray loads the D-Bus library of systemd (libsystemd.so.0) or of
 elogind (libelogind.so.0) when it starts; without either it reports
 "error unsupported ..." and exits 3, as on a desktop without a tray.

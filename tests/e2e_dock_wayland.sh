@@ -90,7 +90,7 @@ start_dock --edge bottom --thickness 48 --monitor 0,0,1920,1080
 wait_line "$DOUT" '^band' >/dev/null
 stop_sway
 got=$(wait_line "$DOUT" .)
-[[ $got =~ ^"error failed wayland connection lost: "(EOF|"connection reset by peer")$ ]] && ok "compositor gone" || bad "compositor gone" "$got"
+if [[ $got =~ ^"error failed wayland connection lost: "(EOF|"connection reset by peer")$ ]]; then ok "compositor gone"; else bad "compositor gone" "$got"; fi
 end_dock
 expect "its exit code" "exit 1" "$GOT"
 

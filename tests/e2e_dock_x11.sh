@@ -88,7 +88,7 @@ start_band() {
 
 start_band "${bands[0]}"
 expect "opaque window over the band, shaped to its outer row" "1920 1160 1920 40 24 1920x1+0+39" "$(window_box "$W")"
-wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1160' >/dev/null && ok "work area shrinks" || bad "work area shrinks" "$(xprop -root _NET_WORKAREA)"
+if wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1160' >/dev/null; then ok "work area shrinks"; else bad "work area shrinks" "$(xprop -root _NET_WORKAREA)"; fi
 
 # A maximised window on the right monitor keeps out of the band.
 V=$("$PROBE" make-window 2000,300,400,200)
@@ -96,11 +96,11 @@ wait_prop -root _NET_CLIENT_LIST "$V" >/dev/null || bad "the window is managed"
 wmctrl -i -r "$V" -b add,maximized_vert,maximized_horz
 wait_prop "$V" _NET_WM_STATE 'MAXIMIZED_VERT' >/dev/null
 bottom=$(xwininfo -id "$V" | awk '/Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print y + h}')
-[ "$bottom" -le 1160 ] && [ "$bottom" -gt 1100 ] && ok "maximised window stops at the band ($bottom)" || bad "maximised window stops at the band" "bottom edge $bottom"
+if [ "$bottom" -le 1160 ] && [ "$bottom" -gt 1100 ]; then ok "maximised window stops at the band ($bottom)"; else bad "maximised window stops at the band" "bottom edge $bottom"; fi
 
 end_dock
 expect "end of input releases" "exit 0" "$GOT"
-wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1200' >/dev/null && ok "work area comes back" || bad "work area comes back"
+if wait_prop -root _NET_WORKAREA '= 0, 0, 3840, 1200' >/dev/null; then ok "work area comes back"; else bad "work area comes back"; fi
 expect "window destroyed" "" "$(dock_window)"
 
 start_band "${bands[1]}"
@@ -148,7 +148,7 @@ expect "monitor pushed outside by the resize" \
   "error failed the monitor 1920,120 1920x1080 lies outside the 3000x1000 X screen" "$(wait_line "$DOUT" '.')"
 end_dock
 expect "its exit code" "exit 1" "$GOT"
-wait_prop "$W" _NET_WM_STRUT '= 0, 0, 0, 140$' >/dev/null && ok "struts follow the new height" || bad "struts follow the new height" "$(xprop -id "$W" _NET_WM_STRUT)"
+if wait_prop "$W" _NET_WM_STRUT '= 0, 0, 0, 140$' >/dev/null; then ok "struts follow the new height"; else bad "struts follow the new height" "$(xprop -id "$W" _NET_WM_STRUT)"; fi
 expect "partial strut after resize" "_NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 0, 0, 140, 0, 0, 0, 0, 0, 0, 0, 1919" \
   "$(xprop -id "$W" _NET_WM_STRUT_PARTIAL)"
 DOCK_PID=${INSIDE[0]} HOLD_PID=${INSIDE[1]} DOUT=${INSIDE[2]}

@@ -37,11 +37,11 @@ track $!
 start_dock --edge top --thickness 30 --monitor 0,0,1920,1080
 expect "jwm: band line" "band 0 0 1920 30" "$(wait_line "$DOUT" .)"
 W=$(dock_window)
-wait_prop -root _NET_CLIENT_LIST "$(printf '%#x' "$W")" >/dev/null && ok "jwm: the dock is a client" || bad "jwm: the dock is a client"
+if wait_prop -root _NET_CLIENT_LIST "$(printf '%#x' "$W")" >/dev/null; then ok "jwm: the dock is a client"; else bad "jwm: the dock is a client"; fi
 state=$(xprop -id "$W" _NET_WM_STATE)
 [[ $state == *_NET_WM_STATE_SKIP_TASKBAR* && $state == *_NET_WM_STATE_SKIP_PAGER* ]] &&
   ok "jwm: skip taskbar and pager" || bad "jwm: skip taskbar and pager" "$state"
-wait_prop -root _NET_WORKAREA '= 0, 30, 1920, 1050' >/dev/null && ok "jwm: work area" || bad "jwm: work area" "$(xprop -root _NET_WORKAREA)"
+if wait_prop -root _NET_WORKAREA '= 0, 30, 1920, 1050' >/dev/null; then ok "jwm: work area"; else bad "jwm: work area" "$(xprop -root _NET_WORKAREA)"; fi
 end_dock
 expect "jwm: released" "exit 0" "$GOT"
 stop "$XVFB_PID"
@@ -71,7 +71,7 @@ for _ in $(seq 50); do
   [ "$above" -lt 128 ] && break
   sleep 0.1
 done
-[ "$above" -lt 128 ] && ok "picom: shadows are on ($above above the window)" || bad "picom: shadows are on" "$above"
+if [ "$above" -lt 128 ]; then ok "picom: shadows are on ($above above the window)"; else bad "picom: shadows are on" "$above"; fi
 expect "picom: no shadow above the band" "128 128 128 128 128" "$(gray_rows "$RUNTIME/shot.png" 1120 1135 1150 1155 1159)"
 end_dock
 expect "picom: released" "exit 0" "$GOT"

@@ -88,21 +88,20 @@ expect "tray ready" "event tray ready" "$(await '^event tray ready$')"
 expect "band on the window's monitor" "$BAND" "$(await '^event dock band')"
 TRAY_PID=$(helper mossgrove-tray)
 DOCK_PID=$(helper mossgrove-dock)
-until_true registered "$TRAY_PID" && ok "icon registered with the host" || bad "icon registered with the host"
-wait_line "$MON" 'string "The grove awaits. Level 1 begins."' >/dev/null && ok "notification sent" || bad "notification sent"
-until_true shown && ok "notification shown" || bad "notification shown"
+check "icon registered with the host" until_true registered "$TRAY_PID"
+if wait_line "$MON" 'string "The grove awaits. Level 1 begins."' >/dev/null; then ok "notification sent"; else bad "notification sent"; fi
+check "notification shown" until_true shown
 for id_cmd in 3:open_panel 4:open_settings 5:toggle_strip 6:reset_position; do
   click "$TRAY_PID" "${id_cmd%%:*}"
   expect "menu click reaches the game: ${id_cmd#*:}" "event command ${id_cmd#*:}" "$(await "^event command ${id_cmd#*:}$")"
 done
-until_true tooltip_has "$TRAY_PID" "not responding" && ok "not responding during the stall" ||
-  bad "not responding during the stall" "$(item "$TRAY_PID")"
-until_true tooltip_has "$TRAY_PID" "Level" && ok "responding again after it" || bad "responding again after it" "$(item "$TRAY_PID")"
+if until_true tooltip_has "$TRAY_PID" "not responding"; then ok "not responding during the stall"; else bad "not responding during the stall" "$(item "$TRAY_PID")"; fi
+if until_true tooltip_has "$TRAY_PID" "Level"; then ok "responding again after it"; else bad "responding again after it" "$(item "$TRAY_PID")"; fi
 if [ "$DESKTOP" = sway ]; then
   swaymsg_ '[title="Keepers of Mossgrove"] move container to output HEADLESS-2' >/dev/null
   expect "the band follows the window to the other output" "event dock band 1280 728 1024 40" \
     "$(await '^event dock band' 2)"
-  until_true gone "$DOCK_PID" && ok "the first dock ended" || bad "the first dock ended"
+  check "the first dock ended" until_true gone "$DOCK_PID"
 fi
 kill -9 "$TRAY_PID"
 expect "tray killed: reported" "event tray failed signal 9: killed by signal 9; restarting in 1s" "$(await '^event tray failed')"
@@ -110,14 +109,14 @@ expect "tray killed: restarted" "event tray restarted" "$(await '^event tray res
 expect "tray killed: ready again" "event tray ready" "$(await '^event tray ready$' 2)"
 TRAY_PID=$(helper mossgrove-tray)
 DOCK_PID=$(helper mossgrove-dock)
-until_true registered "$TRAY_PID" && ok "the new icon registered" || bad "the new icon registered"
+check "the new icon registered" until_true registered "$TRAY_PID"
 click "$TRAY_PID" 9
 expect "Quit reaches the game" "event command quit" "$(await '^event command quit$')"
 rc=0
 wait "$GAME_PID" || rc=$?
 expect "the game ends cleanly" 0 "$rc"
-gone "$TRAY_PID" && gone "$DOCK_PID" && ok "no helper left" || bad "no helper left" "$(ps -o pid,stat,args -p "$TRAY_PID,$DOCK_PID")"
-registered "$TRAY_PID" && bad "the icon went with the game" || ok "the icon went with the game"
+if gone "$TRAY_PID" && gone "$DOCK_PID"; then ok "no helper left"; else bad "no helper left" "$(ps -o pid,stat,args -p "$TRAY_PID,$DOCK_PID")"; fi
+if registered "$TRAY_PID"; then bad "the icon went with the game"; else ok "the icon went with the game"; fi
 
 # 2. The game crashes: the band is released, the tray shows it stopped.
 new_game --abort
@@ -127,9 +126,8 @@ DOCK_PID=$(helper mossgrove-dock)
 click "$TRAY_PID" 3  # the game crashes on its first command
 wait "$GAME_PID"
 expect "the game crashed" 134 "$?"
-until_true gone "$DOCK_PID" && ok "crash: the dock released its band and ended" || bad "crash: the dock ended"
-until_true tooltip_has "$TRAY_PID" "stopped unexpectedly" && ok "crash: the tray shows the game stopped" ||
-  bad "crash: the tray shows the game stopped" "$(item "$TRAY_PID")"
+if until_true gone "$DOCK_PID"; then ok "crash: the dock released its band and ended"; else bad "crash: the dock ended"; fi
+if until_true tooltip_has "$TRAY_PID" "stopped unexpectedly"; then ok "crash: the tray shows the game stopped"; else bad "crash: the tray shows the game stopped" "$(item "$TRAY_PID")"; fi
 kill "$TRAY_PID"
 until_true gone "$TRAY_PID"
 

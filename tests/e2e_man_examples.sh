@@ -34,13 +34,12 @@ tip() { bus get-property "$SVC" /StatusNotifierItem org.kde.StatusNotifierItem T
 # Past the 10 s a game without heartbeats gets (nothing to wait on: it is
 # what does not happen).
 sleep 11
-[[ $(tip) != *"not responding"* ]] && ok "tray example: still responding after 11 s" ||
-  bad "tray example: still responding after 11 s" "$(tip)"
+if [[ $(tip) != *"not responding"* ]]; then ok "tray example: still responding after 11 s"; else bad "tray example: still responding after 11 s" "$(tip)"; fi
 bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 9 clicked i 0 0 >/dev/null
 rc=0
 wait $GAME_PID || rc=$?
 expect "tray example: Quit ends it" 0 "$rc"
-until_true gone "$TRAY_PID" && ok "tray example: the tray ended" || bad "tray example: the tray ended"
+check "tray example: the tray ended" until_true gone "$TRAY_PID"
 expect "tray example: nothing on standard error" "" "$(cat "$RUNTIME/example.err")"
 stop_desktop
 

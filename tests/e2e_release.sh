@@ -17,11 +17,22 @@ ROOT_SCRIPT=$(realpath "$(dirname "$0")/../scripts/debian_root.sh")
 
 mkdir "$RUNTIME/release"
 tar -C "$RUNTIME/release" --strip-components=1 -xzf "$ARCHIVE"
-(cd "$RUNTIME/release" && sha256sum --quiet -c SHA256SUMS) && ok "checksums" || bad "checksums"
+if (cd "$RUNTIME/release" && sha256sum --quiet -c SHA256SUMS); then ok "checksums"; else bad "checksums"; fi
+# The glibc floors: the archive's programs ask for no more, and the README's
+# table says what the one list of them says.
+FLOORS=$(dirname "$0")/../scripts/glibc_floors
+README=$(dirname "$0")/../README.md
+floor() { sed -n "s/^$1 //p" "$FLOORS"; }
 for p in dock tray; do
+  want=GLIBC_$(floor "mossgrove-$p")
   newest=$(objdump -T "$RUNTIME/release/bin/mossgrove-$p" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
-  oldest_first=$(printf '%s\n' "$newest" GLIBC_2.31 | sort -V | head -1)
-  expect "mossgrove-$p needs nothing past GLIBC_2.31 ($newest)" "$newest" "$oldest_first"
+  oldest_first=$(printf '%s\n' "$newest" "$want" | sort -V | head -1)
+  expect "mossgrove-$p needs nothing past $want ($newest)" "$newest" "$oldest_first"
+done
+for part in mossgrove-dock mossgrove-tray mossgrove-client; do
+  row=$(grep -m1 "^| \`$part\`" "$README" || true)
+  expect "README's table: $part needs glibc $(floor "$part")" yes \
+    "$([[ $row == *"glibc $(floor "$part") or later"* ]] && echo yes || echo "$row")"
 done
 
 BIN=$RUNTIME/release/bin
@@ -81,7 +92,7 @@ for suite in "${SUITES[@]}"; do
   got=$("${IN_ROOT[@]}" $BIN/mossgrove-tray --game-pid $$ -- true </dev/null 2>/dev/null
     echo "exit $?")
   want='^error unsupported no D-Bus library: neither libsystemd\.so\.0 \(systemd\) nor libelogind\.so\.0 \(elogind\) can be loaded \(.*\)'$'\n''exit 3$'
-  [[ $got =~ $want ]] && ok "$suite: no sd-bus library: unsupported" || bad "$suite: no sd-bus library: unsupported" "$got"
+  if [[ $got =~ $want ]]; then ok "$suite: no sd-bus library: unsupported"; else bad "$suite: no sd-bus library: unsupported" "$got"; fi
 
   # Two sandboxes with PID namespaces of their own: both trays are PID 2
   # there, following the sandbox's PID 1; the second takes the next name.

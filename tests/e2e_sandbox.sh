@@ -36,10 +36,10 @@ until_true logged 1
 expect "the game's tray is ready" "ready notify" "$(sed -n '1s/^game [0-9]*: //p' "$LOG")"
 bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 8 clicked i 0 0 >/dev/null
 second=$(wait_line "$FOUT" '^register ')
-[ -n "$second" ] && ok "the restarted game's tray registers ($second)" || bad "the restarted game's tray registers"
+if [ -n "$second" ]; then ok "the restarted game's tray registers ($second)"; else bad "the restarted game's tray registers"; fi
 until_true logged 2
 expect "the restarted game runs in the sandbox" "ready notify" "$(sed -n '2s/^game [0-9]*: //p' "$LOG")"
-! gone "$SANDBOX" && ok "the sandbox lives on" || bad "the sandbox lives on" "$(cat "$RUNTIME/sandbox.err")"
+if ! gone "$SANDBOX"; then ok "the sandbox lives on"; else bad "the sandbox lives on" "$(cat "$RUNTIME/sandbox.err")"; fi
 stop "$SANDBOX"
 stop_desktop
 finish

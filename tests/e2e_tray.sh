@@ -79,8 +79,8 @@ expect "unknown item" "Call failed: no menu item 42" "$(bus call "$SVC" /MenuBar
 say "tooltip Day 3 of the harvest"
 say "strip hidden"
 grep_monitor() { timeout 5 tail -n +1 -f "$RUNTIME/monitor.fifo.out" | grep -m1 -q "$1"; }
-grep_monitor 'member=NewToolTip' && ok "NewToolTip emitted" || bad "NewToolTip emitted"
-grep_monitor 'member=LayoutUpdated' && ok "LayoutUpdated emitted" || bad "LayoutUpdated emitted"
+if grep_monitor 'member=NewToolTip'; then ok "NewToolTip emitted"; else bad "NewToolTip emitted"; fi
+if grep_monitor 'member=LayoutUpdated'; then ok "LayoutUpdated emitted"; else bad "LayoutUpdated emitted"; fi
 expect "tooltip follows the game" '(sa(iiay)ss) "" 0 "Day 3 of the harvest" ""' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE ToolTip)"
 expect "relabelled strip item, next revision" 'v s "Show strip"' "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetProperty is 5 label)"
 expect "revision 2" "2" "$(bus call "$SVC" /MenuBar com.canonical.dbusmenu GetLayout iias 0 0 0 | cut -d' ' -f2)"
@@ -113,8 +113,8 @@ expect "registers with the new owner" "register $SVC" "$(wait_line "$FOUT" '^reg
 B_IN=$FIN B_OUT=$FOUT B_PID=$DESKTOP_PID
 start_desktop --watcher org.freedesktop --notifications nocaps --replace yes
 expect "registers after a hand-over" "register $SVC" "$(wait_line "$FOUT" '^register')"
-read -r -t 1 extra <&"$FOUT" && bad "one registration per owner" "$extra" || ok "one registration per owner"
-read -r -t 1 extra <&"$B_OUT" && bad "nothing more for the old owner" "$extra" || ok "nothing more for the old owner"
+if read -r -t 1 extra <&"$FOUT"; then bad "one registration per owner" "$extra"; else ok "one registration per owner"; fi
+if read -r -t 1 extra <&"$B_OUT"; then bad "nothing more for the old owner" "$extra"; else ok "nothing more for the old owner"; fi
 C_IN=$FIN C_OUT=$FOUT C_PID=$DESKTOP_PID
 FIN=$B_IN FOUT=$B_OUT DESKTOP_PID=$B_PID
 stop_desktop
@@ -125,7 +125,7 @@ exec {TOUT}<&-
 bus call "$SVC" /StatusNotifierItem $IFACE Activate ii 0 0
 mkfifo "$RUNTIME/tout2"
 exec {TOUT}<>"$RUNTIME/tout2"
-bus get-property "$SVC" /StatusNotifierItem $IFACE Id >/dev/null && ok "still serving after stdout closed" || bad "still serving after stdout closed"
+if bus get-property "$SVC" /StatusNotifierItem $IFACE Id >/dev/null; then ok "still serving after stdout closed"; else bad "still serving after stdout closed"; fi
 
 # Restart: the game is killed, the relaunch command starts detached.
 mkfifo "$RUNTIME/relaunched"
@@ -190,7 +190,7 @@ expect "replies while the session waits" "0" "$slow"
 kill -TERM "$TRAY_PID"
 end_tray
 expect "SIGTERM while quit waits" "exit 0" "$GOT"
-kill -0 "$GAME_PID" && ok "the game was left alone" || bad "the game was left alone"
+if kill -0 "$GAME_PID"; then ok "the game was left alone"; else bad "the game was left alone"; fi
 
 # No sd-bus library at all (neither systemd's nor elogind's): one error line,
 # the "unsupported" exit code.
@@ -199,7 +199,7 @@ if [ "$(id -u)" -eq 0 ]; then
   got=$(unshare --mount sh -c 'mount --bind /dev/null "$1" && exec "$2" --game-pid $$ -- true' sh "$lib" "$TRAY" \
     </dev/null 2>/dev/null; echo "exit $?")
   want='^error unsupported no D-Bus library: neither libsystemd\.so\.0 \(systemd\) nor libelogind\.so\.0 \(elogind\) can be loaded \(.*\)'$'\n''exit 3$'
-  [[ $got =~ $want ]] && ok "no sd-bus library: unsupported" || bad "no sd-bus library: unsupported" "$got"
+  if [[ $got =~ $want ]]; then ok "no sd-bus library: unsupported"; else bad "no sd-bus library: unsupported" "$got"; fi
 fi
 
 # Two games in PID namespaces of their own (as in sandboxes), each tray its

@@ -53,17 +53,17 @@ say "notify flood over"
 wait_line "$FOUT" '\|flood over\|' >/dev/null || bad "the tray takes lines after the flood"
 expect "the command after the long line" '(sa(iiay)ss) "" 0 "after the flood" ""' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE ToolTip)"
 after=$(rss_kib $TRAY_PID)
-[ $((after - before)) -lt 8192 ] && ok "memory stays flat ($before KiB, then $after KiB)" || bad "memory stays flat" "$before KiB, then $after KiB"
+if [ $((after - before)) -lt 8192 ]; then ok "memory stays flat ($before KiB, then $after KiB)"; else bad "memory stays flat" "$before KiB, then $after KiB"; fi
 expect "one note for the long line" "mossgrove-tray: ignoring a line longer than 1048576 bytes" "$(grep -c 'longer than' "$RUNTIME/tray.err" | sed 's/^1$/mossgrove-tray: ignoring a line longer than 1048576 bytes/')"
 
 # --- a burst of 1000 notifications on a bus with 128 pending replies at most -------------
 seq 1 1000 | sed 's/^/notify n/' >&"$TIN"
 last=$(wait_line "$FOUT" '^notify Keepers.*\|n1000\|')
-[ -n "$last" ] && ok "the newest notification is shown" || bad "the newest notification is shown"
+if [ -n "$last" ]; then ok "the newest notification is shown"; else bad "the newest notification is shown"; fi
 say "notify marker"
 wait_line "$FOUT" '\|marker\|' >/dev/null
 dropped=$(sed -n 's/^mossgrove-tray: dropped \([0-9]*\) notifications of a burst.*/\1/p' "$RUNTIME/tray.err")
-[ -n "$dropped" ] && [ "$dropped" -gt 900 ] && ok "one note for the burst (dropped $dropped)" || bad "one note for the burst" "$(cat "$RUNTIME/tray.err")"
+if [ -n "$dropped" ] && [ "$dropped" -gt 900 ]; then ok "one note for the burst (dropped $dropped)"; else bad "one note for the burst" "$(cat "$RUNTIME/tray.err")"; fi
 expect "no bus errors" "0" "$(grep -c 'showing a notification' "$RUNTIME/tray.err" || true)"
 say exit
 end_tray

@@ -25,10 +25,10 @@ track $TRAY_PID
 exec {GIN}>"$RUNTIME/gin" {TIN}>"$RUNTIME/tin" {TOUT}<"$RUNTIME/tout"
 expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
 SVC=org.kde.StatusNotifierItem-$TRAY_PID-1
-wait_line "$MON" 'member=GetGroupProperties' >/dev/null && ok "waybar asked for the menu" || bad "waybar asked for the menu"
+if wait_line "$MON" 'member=GetGroupProperties' >/dev/null; then ok "waybar asked for the menu"; else bad "waybar asked for the menu"; fi
 
 # Drawing follows the host's last call by a frame or two.
-n=$(wait_drawn "$RUNTIME/after.png" 200x40+1720+0 200) && ok "icon drawn in the bar ($n pixels)" || bad "icon drawn in the bar" "$n pixels"
+if n=$(wait_drawn "$RUNTIME/after.png" 200x40+1720+0 200); then ok "icon drawn in the bar ($n pixels)"; else bad "icon drawn in the bar" "$n pixels"; fi
 expect "nothing there before" "0" "$(drawn "$RUNTIME/before.png" 200x40+1720+0)"
 
 busctl --address="$DBUS_SESSION_BUS_ADDRESS" call "$SVC" /MenuBar com.canonical.dbusmenu EventGroup 'a(isvu)' 1 3 clicked i 0 0 >/dev/null
@@ -36,10 +36,10 @@ expect "a menu click reaches the game" "command open_panel" "$(wait_line "$TOUT"
 
 printf 'tooltip Day 3\nnotify Relic found\tA <rare> relic & a map\n' >&"$TIN"
 got=$(wait_line "$MON" 'member=Notify')
-[ -n "$got" ] && ok "Notify called" || bad "Notify called"
+if [ -n "$got" ]; then ok "Notify called"; else bad "Notify called"; fi
 body=$(wait_line "$MON" 'string "A ')
 expect "dunst reads markup: body escaped" '   string "A &lt;rare&gt; relic &amp; a map"' "$body"
-n=$(wait_drawn "$RUNTIME/notified.png" 420x120+1480+60 2000) && ok "notification shown ($n pixels)" || bad "notification shown" "$n pixels"
+if n=$(wait_drawn "$RUNTIME/notified.png" 420x120+1480+60 2000); then ok "notification shown ($n pixels)"; else bad "notification shown" "$n pixels"; fi
 [ -n "$SHOT" ] && cp "$RUNTIME/notified.png" "$SHOT"
 
 echo bye >&"$GIN"

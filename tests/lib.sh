@@ -45,6 +45,16 @@ bad() {
   return 0
 }
 
+# check NAME CMD...: ok NAME when CMD succeeds, else bad NAME with what CMD
+# printed. CMD runs in a subshell: for predicates, not for commands that
+# read the test's own pipes.
+check() {
+  local name=$1 out rc=0
+  shift
+  out=$("$@" 2>&1) || rc=$?
+  if [ "$rc" -eq 0 ]; then ok "$name"; else bad "$name" ${out:+"$out"}; fi
+}
+
 # expect NAME WANT GOT
 expect() {
   if [ "$2" == "$3" ]; then ok "$1"; else bad "$1" "want: $2" "got:  $3"; fi

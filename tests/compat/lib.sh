@@ -69,8 +69,8 @@ not_started() {
   printf '%s\n' "$1" >"$COMPAT_OUT/not-started/${COMPAT_TEST:-$ROW}"
 }
 
-# check COLUMN WANT GOT: a pass when GOT is WANT, else a fail showing both.
-check() {
+# expect_cell COLUMN WANT GOT: a pass when GOT is WANT, else a fail showing both.
+expect_cell() {
   if [ "$2" == "$3" ]; then cell "$1" pass; else cell "$1" fail "want: $2" "got:  $3"; fi
 }
 

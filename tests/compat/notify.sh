@@ -163,14 +163,14 @@ if popup "$box"; then
   # The body goes out escaped to servers that read markup, as it is to the rest.
   want='A <rare> relic & a map'
   grep -q body-markup <<<"$caps" && want='A &lt;rare&gt; relic &amp; a map'
-  [ "$body" = "   string \"$want\"" ] && cell shown pass "$box, body $body" || cell shown fail "body sent: $body" "want: $want"
+  if [ "$body" = "   string \"$want\"" ]; then cell shown pass "$box, body $body"; else cell shown fail "body sent: $body" "want: $want"; fi
 else
   cell shown fail "nothing drawn: $box"
 fi
 # green SHOT: how many pixels of the icon's hill the popup's box holds.
 green() { convert "$1" -crop "$box" +repage -fuzz 6% "${HILL_ONLY[@]}" -format '%[fx:int(mean*w*h)]' info: 2>/dev/null; }
 n=$(green "$RUNTIME/shown.png")
-[ "$n" -gt 20 ] && [ "$(green "$RUNTIME/before.png")" -eq 0 ] && cell icon pass "$n pixels of the icon's hill" || cell icon fail "$n pixels of the icon's hill"
+if [ "$n" -gt 20 ] && [ "$(green "$RUNTIME/before.png")" -eq 0 ]; then cell icon pass "$n pixels of the icon's hill"; else cell icon fail "$n pixels of the icon's hill"; fi
 
 IFS=x+ read -r w h x y <<<"$box"
 if [ "$COMPONENT" = xfce4-notifyd ]; then
@@ -179,7 +179,7 @@ if [ "$COMPONENT" = xfce4-notifyd ]; then
 else
   click $((x + w / 2)) $((y + h / 2))
 fi
-check action "command open_notification" "$(wait_line "$TOUT" .)"
+expect_cell action "command open_notification" "$(wait_line "$TOUT" .)"
 echo bye >&"$GIN"
 say exit
 end_tray

@@ -224,10 +224,10 @@ find_icon() {
   return 1
 }
 find_icon
-[ -n "$box" ] && cell icon pass "$n pixels of its hill at $box" || cell icon fail "no icon drawn"
+if [ -n "$box" ]; then cell icon pass "$n pixels of its hill at $box"; else cell icon fail "no icon drawn"; fi
 # Reading ToolTip, alone or with the rest.
 tooltip=$(wait_line "$MON" 'member=GetAll|string "ToolTip"')
-[ -n "$tooltip" ] && cell tooltip pass || cell tooltip fail "the host never asked"
+if [ -n "$tooltip" ]; then cell tooltip pass; else cell tooltip fail "the host never asked"; fi
 IFS=x+ read -r w h x y <<<"${box:-0x0+0+0}"
 ix=$((x + w / 2)) iy=$((y + h / 2))
 
@@ -249,12 +249,12 @@ menu() {
   MENU_WHY="no menu drawn (changed: $box)"
   return 1
 }
-menu menu && cell menu pass || cell menu fail "$MENU_WHY"
+if menu menu; then cell menu pass; else cell menu fail "$MENU_WHY"; fi
 cp "$RUNTIME/menu.png" "$COMPAT_OUT/shots/$ROW.png"
 pick_settings
-check click "command open_settings" "$(wait_line "$TOUT" .)"
+expect_cell click "command open_settings" "$(wait_line "$TOUT" .)"
 activate_icon
-check activate "command open_panel" "$(wait_line "$TOUT" .)"
+expect_cell activate "command open_panel" "$(wait_line "$TOUT" .)"
 
 stop "$BEATS"
 # No heartbeat for 10 s: the tooltip says so (no line of the tray's to wait

@@ -125,7 +125,7 @@ start_dock --edge bottom --thickness 40 --monitor "$monitor"
 line=$(wait_line "$DOUT" .)
 if [[ $line == "error unsupported "* ]]; then
   end_dock
-  [ "$GOT" = "exit 3" ] && cell band refused "$line" || cell band fail "$line" "$GOT"
+  if [ "$GOT" = "exit 3" ]; then cell band refused "$line"; else cell band fail "$line" "$GOT"; fi
   for c in zone release killed; do cell $c none; done
   note "$COMPONENT has no layer shell: the dock exits 3 (\`${line#error unsupported }\`)."
   # Where a session bus runs it, that bus goes too (its runner leaves it).
@@ -133,7 +133,7 @@ if [[ $line == "error unsupported "* ]]; then
   end_row wayland "$(version $pkg)" "${COLUMNS_WL[@]}"
   exit
 fi
-check band "band $mx $((my + mh - 40)) $mw 40" "$line"
+expect_cell band "band $mx $((my + mh - 40)) $mw 40" "$line"
 echo "outputs: $(tr "\n" ";" <<<"$area0")"
 area1=$(free_area)
 # The picture: wlroots compositors through screencopy, Mir through its X window.
@@ -147,7 +147,7 @@ if [ "$COMPONENT" = mir ] && [ "$area0" = "$area1" ] && ! grep -qv ' 640 480$' <
   cell zone unmeasured "$area1"
   note "Mir gives a layer surface anchored to all four edges a fixed 640x480, so the probe cannot measure the free area there; the band line, release and the compositor's end are checked."
 else
-  check zone "$want" "$area1"
+  expect_cell zone "$want" "$area1"
 fi
 end_dock
 released=$GOT
@@ -157,7 +157,7 @@ wait_line "$DOUT" . >/dev/null
 kill -TERM "$DOCK_PID"
 end_dock keep-input
 area3=$(free_area)
-check release "exit 0 / $area0 / exit 0 / $area0" "$released / $area2 / $GOT / $area3"
+expect_cell release "exit 0 / $area0 / exit 0 / $area0" "$released / $area2 / $GOT / $area3"
 [ -n "$two_outputs" ] || note "$COMPONENT runs one output headless here."
 
 # The compositor killed under a held band: one error line, exit 1.

@@ -30,9 +30,9 @@ track $!
 # A plain window shows that shadows are on: the rows above it darken.
 "$PROBE" make-window 300,300,400,200 >/dev/null
 start_dock --edge bottom --thickness 40 --monitor 0,0,1920,1200
-check band "band 0 1160 1920 40" "$(wait_line "$DOUT" .)"
+expect_cell band "band 0 1160 1920 40" "$(wait_line "$DOUT" .)"
 box=$(xwininfo -id "$(dock_window)" | awk '/Absolute upper-left Y/{y=$4} /Height:/{h=$2} /Depth:/{d=$2} END{print y, h, d}')
-check transparent "1199 1 32" "$box"
+expect_cell transparent "1199 1 32" "$box"
 # The compositor paints on its own schedule: a screenshot without the
 # shadow beside the plain window is taken again.
 for _ in $(seq 50); do
@@ -42,11 +42,11 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 rows=$(for y in 1120 1135 1150 1155 1159; do printf '%s ' "$(grey 500 $y)"; done)
-check no-shadow "128 128 128 128 128 " "$rows"
+expect_cell no-shadow "128 128 128 128 128 " "$rows"
 if [ "$above" -ge 128 ]; then
   note "$COMPONENT drew no shadow beside a plain window here ($above above it), so the check shows only that nothing darkens the game's area."
 fi
 convert "$RUNTIME/shot.png" -crop 1920x400+0+800 +repage -resize 50% "$COMPAT_OUT/shots/$ROW.png"
 end_dock
-check release "exit 0" "$GOT"
+expect_cell release "exit 0" "$GOT"
 end_row cm "$(version $pkg)" "${COLUMNS_CM[@]}"

@@ -84,7 +84,7 @@ line=$(wait_line "$DOUT" .)
 if [[ $line == "error unsupported "* ]]; then
   # A window manager without _NET_WM_STRUT_PARTIAL: the dock refuses.
   end_dock
-  [ "$GOT" = "exit 3" ] && cell band refused "$line" || cell band fail "$line" "$GOT"
+  if [ "$GOT" = "exit 3" ]; then cell band refused "$line"; else cell band fail "$line" "$GOT"; fi
   for c in on-band keeps-out workarea release; do cell $c none; done
   note "$COMPONENT lists only _NET_WM_STRUT, which cannot name a monitor: the dock exits 3 (\`${line#error unsupported }\`)."
 else
@@ -108,7 +108,7 @@ else
   kill -TERM "$DOCK_PID"
   end_dock keep-input
 
-  check band "band 1920 1160 1920 40 / band 1920 120 1920 40 / 0, 0, 160, 0, 0, 0, 0, 0, 1920, 3839, 0, 0" \
+  expect_cell band "band 1920 1160 1920 40 / band 1920 120 1920 40 / 0, 0, 160, 0, 0, 0, 0, 0, 1920, 3839, 0, 0" \
     "$line / $line2 / ${strut#*= }"
   if [ "$dock_x $dock_bottom" = "1920 1200" ] && [ "$dock_top" -ge 1160 ]; then
     cell on-band pass
@@ -118,7 +118,7 @@ else
   else
     cell on-band fail "want: x 1920, rows within 1160-1200 down to 1200" "got:  x $dock_x, rows $dock_top-$dock_bottom"
   fi
-  check release "exit 0 on end of input / exit 0 on SIGTERM" "$released on end of input / $GOT on SIGTERM"
+  expect_cell release "exit 0 on end of input / exit 0 on SIGTERM" "$released on end of input / $GOT on SIGTERM"
   if [ -z "$area0" ]; then
     cell workarea none
     note "$COMPONENT sets no _NET_WORKAREA."
@@ -126,7 +126,7 @@ else
     cell workarea fault "$area0 / $area1 / $area2"
     note "icewm sets a _NET_WORKAREA taller than the screen (\`$area0\`) and leaves it as it is while the band is held."
   else
-    check workarea "0, 0, 3840, 1200 / 0, 0, 3840, 1160 / 0, 0, 3840, 1200" "$area0 / $area1 / $area2"
+    expect_cell workarea "0, 0, 3840, 1200 / 0, 0, 3840, 1160 / 0, 0, 3840, 1200" "$area0 / $area1 / $area2"
   fi
   keeps="window rows $top0-$bottom0 before, $top1-$bottom1 with a bottom band, $top2-$bottom2 with a top band"
   if [ "$bottom1" -gt 1160 ] || [ "$top2" -lt 160 ]; then
@@ -157,5 +157,5 @@ fi
 O=$("$PROBE" make-window 10,10,300,100)
 got=$("$DOCK" --x11-overlay "$O"; echo "exit $?")
 type=$(xprop -id "$O" _NET_WM_WINDOW_TYPE)
-check overlay "exit 0 _NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DOCK" "$got $type"
+expect_cell overlay "exit 0 _NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DOCK" "$got $type"
 end_row x11 "$(version $pkg)" "${COLUMNS_X11[@]}"
