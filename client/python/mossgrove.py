@@ -11,6 +11,7 @@ to the game's signal dispositions; nothing here ever blocks but stop().
             if ev.type == "command" and ev.command == "quit": ...
             print("event tray", ev)
         for ev in dock.events(): ...
+    or:   with mossgrove.Tray(...) as tray:   # stopped however the block ends
     any time: tray.tooltip("Level 3"), tray.strip(True), tray.notify("Relic", "Found"),
               dock.move((x, y, w, h))     # the window went to another monitor
     at the end: tray.stop(); dock.stop()
@@ -34,6 +35,7 @@ import signal
 import socket
 import sys
 import time
+import warnings
 import weakref
 
 __all__ = ["Tray", "Dock", "Event", "COMMANDS"]
@@ -211,7 +213,20 @@ class _Helper:
         self._unsupported = False
         self._old = None  # (pid, pidfd, pidfd identity, deadline): a dock moved away from
         self._quit_asked = False  # the tray said "command quit" and reads no more
+        self._stopped = False
         _live.add(self)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def __del__(self):
+        # As subprocess does for a child never waited for.
+        if not getattr(self, "_stopped", True):
+            warnings.warn(f"mossgrove.{type(self).__name__} was never stopped", ResourceWarning, source=self)
 
     # -- the descriptor and events --
 
@@ -306,7 +321,7 @@ class _Helper:
             _orphans.append(self._ep)
         self._sock = self._pidfd = self._pid = self._old = self._restart_at = None
         self._queue.clear()
-        self._forked = True
+        self._forked = self._stopped = True
 
     # -- the process --
 
@@ -524,7 +539,10 @@ class _Helper:
 
     def _stop(self, stop_line=None):
         """Ends the helper: stop_line is its way to end by itself; a second
-        later it is killed. Always reaped."""
+        later it is killed. Always reaped. Once only."""
+        if self._stopped:
+            return
+        self._stopped = True
         deadline = time.monotonic() + STOP_SECONDS
         self._check_fds()
         if self._pid is not None:
@@ -625,12 +643,24 @@ class Tray(_Helper):
         self._stop("exit\n")
 
 
+def _monitor(bounds):
+    """The monitor's bounds as (x, y, w, h), or ValueError."""
+    bounds = tuple(int(v) for v in bounds)
+    if len(bounds) != 4 or bounds[2] <= 0 or bounds[3] <= 0:
+        raise ValueError(f"monitor must be (x, y, w, h) with a positive size, got {bounds!r}")
+    return bounds
+
+
 class Dock(_Helper):
     """A band along the bottom or top edge of one monitor."""
 
     def __init__(self, edge, thickness, monitor):
-        self._edge, self._thickness = ("top" if edge == "top" else "bottom"), int(thickness)
-        self._monitor = tuple(int(v) for v in monitor)
+        if edge not in ("top", "bottom"):
+            raise ValueError(f"edge must be 'top' or 'bottom', got {edge!r}")
+        self._edge, self._thickness = edge, int(thickness)
+        self._monitor = _monitor(monitor)
+        if not 1 <= self._thickness <= self._monitor[3]:
+            raise ValueError(f"thickness must be between 1 and the monitor's height {self._monitor[3]}, got {thickness!r}")
         super().__init__("mossgrove-dock", self._args())
         self._launch()
 
@@ -640,7 +670,7 @@ class Dock(_Helper):
 
     def move(self, monitor):
         """The game's window went to another monitor: the band follows. No-op when unchanged."""
-        monitor = tuple(int(v) for v in monitor)
+        monitor = _monitor(monitor)
         if monitor == self._monitor or self._forked:
             return
         self._monitor = monitor

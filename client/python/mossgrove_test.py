@@ -141,5 +141,28 @@ echo "released $6" >> "$FAKE_DIR/log" """)
         dock.stop()
 
 
+    def test_with_stops_and_a_forgotten_handle_warns(self):
+        self.fake("mossgrove-tray", RECORDER)
+        with self.assertRaises(RuntimeError):
+            with mossgrove.Tray(relaunch=["/bin/true"]) as tray:
+                self.assertEqual(self.event(tray).type, "ready")
+                raise RuntimeError("the game failed")
+        self.assertEqual(self.file("log"), "exit\n")  # stopped on the way out
+        tray.stop()  # a second stop does nothing
+        tray = mossgrove.Tray(relaunch=["/bin/true"])
+        self.event(tray)
+        with self.assertWarnsRegex(ResourceWarning, "mossgrove.Tray was never stopped"):
+            tray.__del__()
+        tray.stop()
+
+    def test_bad_dock_arguments_raise(self):
+        for edge, thickness, monitor in [("left", 40, (0, 0, 100, 100)), ("Top", 40, (0, 0, 100, 100)),
+                                         ("top", 0, (0, 0, 100, 100)), ("top", 101, (0, 0, 100, 100)),
+                                         ("top", 40, (0, 0, 0, 100)), ("top", 40, (0, 0, 100))]:
+            with self.subTest(edge=edge, thickness=thickness, monitor=monitor):
+                with self.assertRaises(ValueError):
+                    mossgrove.Dock(edge, thickness, monitor)
+
+
 if __name__ == "__main__":
     unittest.main()
