@@ -1028,30 +1028,53 @@ static void mg__tray_replay(mg__helper *h) {
   if (t->strip_sent) mg__send_strip(t);
 }
 
-/* This process's own command line, for the tray to start it again. */
-static int mg__self_argv(char **argv, int at, int max) {
-  char buf[8192];
-  ssize_t n = 0, r;
-  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC), i = at;
-  size_t off;
+/* This process's own command line, NUL-separated in *len bytes, read whole
+   however long it is; NULL when it cannot be read. */
+static char *mg__self_cmdline(size_t *len) {
+  size_t cap = 4096, n = 0;
+  char *buf = (char *)malloc(cap + 1);
+  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  while (buf && fd >= 0) {
+    ssize_t r;
+    if (n == cap) {
+      char *bigger = (char *)realloc(buf, cap * 2 + 1);
+      if (!bigger) break;
+      buf = bigger;
+      cap *= 2;
+    }
+    r = read(fd, buf + n, cap - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) {
+        buf[n] = 0;
+        *len = n;
+        close(fd);
+        return buf;
+      }
+      break;
+    }
+    n += (size_t)r;
+  }
+  if (fd >= 0) close(fd);
+  free(buf);
+  return NULL;
+}
+
+/* Puts this process's executable and its arguments (cmdline, len bytes) into
+   argv from at on. */
+static void mg__self_argv(char **argv, int at, const char *cmdline, size_t len) {
   char exe[PATH_MAX];
-  if (fd >= 0) {
-    while ((r = read(fd, buf + n, sizeof buf - 1 - (size_t)n)) > 0) n += r;
-    close(fd);
-  }
-  buf[n] = 0;
-  if (!mg__self_exe(exe) || n <= 0) return at;
-  argv[i++] = mg__strdup(exe);
-  for (off = strlen(buf) + 1; off < (size_t)n && i < max; off += strlen(buf + off) + 1) {
-    argv[i++] = mg__strdup(buf + off);
-  }
-  return i;
+  size_t off;
+  if (!cmdline || len == 0 || !mg__self_exe(exe)) return;
+  argv[at++] = mg__strdup(exe);
+  for (off = strlen(cmdline) + 1; off < len; off += strlen(cmdline + off) + 1) argv[at++] = mg__strdup(cmdline + off);
 }
 
 mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   mg_tray *t = (mg_tray *)calloc(1, sizeof *t);
   mg_tray_config none;
-  char pid[24];
+  char pid[24], *self = NULL;
+  size_t self_len = 0;
   int n = 0, max;
   const char *const *r;
   if (!t) return NULL;
@@ -1062,9 +1085,14 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   memset(&none, 0, sizeof none);
   if (!cfg) cfg = &none;
   for (r = cfg->relaunch; r && *r; r++) n++;
-  max = 6 + (cfg->relaunch ? n : 1024);
+  if (!cfg->relaunch && (self = mg__self_cmdline(&self_len)) != NULL) {
+    size_t i;
+    for (i = 0; i < self_len; i++) n += self[i] == 0;
+  }
+  max = 6 + n;
   t->h.argv = mg__argv(max);
   if (!t->h.argv) {
+    free(self);
     mg__stop(&t->h, NULL);
     free(t);
     return NULL;
@@ -1082,7 +1110,8 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   if (cfg->relaunch) {
     for (r = cfg->relaunch; *r; r++) t->h.argv[n++] = mg__strdup(*r);
   } else {
-    mg__self_argv(t->h.argv, n, max);
+    mg__self_argv(t->h.argv, n, self, self_len);
+    free(self);
   }
   t->strip_visible = 1;
   mg__launch(&t->h);

@@ -21,8 +21,10 @@ def rows():
         for line in f:
             if line.strip() and not line.startswith("#"):
                 name, args, fake, expected = (part.strip() for part in line.split(" | ", 3))
+                long = " ".join(f"argument-{i:04}" for i in range(3000))  # 42 KB
                 for setup in SIGCHLD_SETUPS if "{sigchld}" in args else ("",):
-                    yield f"{name} {setup}".strip(), args.replace("{sigchld}", setup).split(), fake, expected.split(" / ")
+                    yield (f"{name} {setup}".strip(), args.replace("{sigchld}", setup).replace("{long}", long).split(),
+                           fake, expected.split(" / "))
 
 
 def drivers():
@@ -47,6 +49,9 @@ class CasesTest(unittest.TestCase):
             for line in expected:
                 if line.startswith("log: "):
                     got.append("log: " + self.wait_log(tmp, line[5:]))
+                elif line.startswith("args end: "):
+                    words = self.read(tmp, "args").split()
+                    got.append("args end: " + (words[-1] if words else "(none)"))
             self.assertEqual(got, expected)
         finally:
             for name in ("pids", "forked"):

@@ -85,9 +85,12 @@ int main(int argc, char **argv) {
     else if (strcmp(argv[i], "--frames") == 0) do_frames = 1;
     else if (strcmp(argv[i], "--idle") == 0) idle = 1;
     else if (strcmp(argv[i], "--last") == 0) quiet = 1;
+    else if (strcmp(argv[i], "--self") == 0) relaunch[0] = NULL; /* this command line */
+    else if (strncmp(argv[i], "argument-", 9) == 0) {
+    }
     else if (strcmp(argv[i], "tray") == 0) {
       memset(&cfg, 0, sizeof cfg);
-      cfg.relaunch = relaunch;
+      cfg.relaunch = relaunch[0] ? relaunch : NULL;
       g.tray = mg_tray_start(&cfg);
     } else if (strcmp(argv[i], "dock") == 0) g.dock = mg_dock_start(MG_EDGE_BOTTOM, 40, 0, 0, 100, 100);
     else n = atoi(argv[i]);

@@ -68,8 +68,10 @@ def main(argv):
             mossgrove._PIDFD_EXIT_INFO = False
         elif arg.startswith("--"):
             flags.add(arg[2:])
+        elif arg.startswith("argument-"):
+            pass  # only lengthens the command line
         elif arg == "tray":
-            helper = mossgrove.Tray(relaunch=["/bin/true"])
+            helper = mossgrove.Tray(relaunch=None if "self" in flags else ["/bin/true"])
         elif arg == "dock":
             helper = mossgrove.Dock("bottom", 40, (0, 0, 100, 100))
         else:
