@@ -365,7 +365,8 @@ static int mg__pidfd_open(pid_t pid) {
 static mg__helper *mg__live;
 
 /* In a forked copy of the game the helpers' sockets would keep their input
-   open after the game's end; the copy lets go of everything. */
+   open after the game's end; the copy lets go of everything. Nothing leaves
+   the epoll set, which is the parent's too. */
 static void mg__after_fork_child(void) {
   mg__helper *h;
   for (h = mg__live; h; h = h->next_live) {
@@ -420,6 +421,12 @@ static void mg__epoll(mg__helper *h, int op, const mg__fd *f, unsigned events) {
   e.events = events;
   e.data.fd = f->fd;
   epoll_ctl(h->ep.fd, op, f->fd, op == EPOLL_CTL_DEL ? NULL : &e);
+}
+
+/* Stops watching the descriptor and closes it if it is still the library's. */
+static void mg__drop(mg__helper *h, mg__fd *f) {
+  mg__epoll(h, EPOLL_CTL_DEL, f, 0);
+  mg__fd_close(f);
 }
 
 /* Arms the timer for the earliest of the deadlines that are set. */
@@ -797,13 +804,11 @@ static int mg__wait(pid_t pid, const mg__fd *pidfd, int block, int *code) {
   int r, how = WEXITED | __WALL | (block ? 0 : WNOHANG);
   int by_fd = pidfd->fd >= 0 && mg__fd_ok(pidfd);
   memset(&si, 0, sizeof si);
-  do {
+  for (;;) {
     r = by_fd ? waitid((idtype_t)P_PIDFD, (id_t)pidfd->fd, &si, how) : waitid(P_PID, (id_t)pid, &si, how);
-    if (r < 0 && errno == EINVAL && by_fd) { /* a kernel before 5.4 */
-      by_fd = 0;
-      r = -1, errno = EINTR;
-    }
-  } while (r < 0 && errno == EINTR);
+    if (r == 0 || (errno != EINTR && !(errno == EINVAL && by_fd))) break;
+    if (errno == EINVAL) by_fd = 0; /* a kernel before 5.4: by process id */
+  }
   if (r == 0) {
     if (si.si_pid == 0) return 0;
     *code = si.si_code == CLD_EXITED ? si.si_status : -si.si_status;
@@ -822,10 +827,8 @@ static int mg__wait(pid_t pid, const mg__fd *pidfd, int block, int *code) {
 }
 
 static void mg__forget_process(mg__helper *h) {
-  mg__epoll(h, EPOLL_CTL_DEL, &h->sock, 0);
-  mg__epoll(h, EPOLL_CTL_DEL, &h->pidfd, 0);
-  mg__fd_close(&h->sock);
-  mg__fd_close(&h->pidfd);
+  mg__drop(h, &h->sock);
+  mg__drop(h, &h->pidfd);
   h->pid = 0;
   h->gone = 0;
   h->recheck_at = 0;
@@ -900,8 +903,7 @@ static void mg__reap(mg__helper *h, int drained) {
     h->gone_known = r == 1;
     h->gone_code = code;
     h->gone_bytes = 0;
-    mg__epoll(h, EPOLL_CTL_DEL, &h->pidfd, 0);
-    mg__fd_close(&h->pidfd);
+    mg__drop(h, &h->pidfd);
     h->recheck_at = 0;
     drained = mg__read(h);
   }
@@ -936,8 +938,7 @@ static void mg__reap_old(mg__helper *h, int finish) {
   } else if (mg__wait(h->old_pid, &h->old_pidfd, 0, &code) == 0) {
     return;
   }
-  mg__epoll(h, EPOLL_CTL_DEL, &h->old_pidfd, 0);
-  mg__fd_close(&h->old_pidfd);
+  mg__drop(h, &h->old_pidfd);
   h->old_pid = 0;
 }
 
@@ -985,7 +986,7 @@ pop:
    is killed. Always reaped. */
 static void mg__stop(mg__helper *h, const char *stop_line) {
   int64_t deadline = mg__now_ms() + MG__STOP_MS;
-  if (!h->forked) mg__check_fds(h);
+  mg__check_fds(h);
   if (h->pid) {
     if (stop_line) mg__send(h, stop_line);
     mg__flush(h);
@@ -1033,31 +1034,33 @@ static void mg__tray_replay(mg__helper *h) {
 static char *mg__self_cmdline(size_t *len) {
   size_t cap = 4096, n = 0;
   char *buf = (char *)malloc(cap + 1);
+  ssize_t r = -1; /* 0 once the whole file is read */
   int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   while (buf && fd >= 0) {
-    ssize_t r;
     if (n == cap) {
       char *bigger = (char *)realloc(buf, cap * 2 + 1);
-      if (!bigger) break;
+      if (!bigger) {
+        r = -1;
+        break;
+      }
       buf = bigger;
       cap *= 2;
     }
     r = read(fd, buf + n, cap - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r == 0) {
-        buf[n] = 0;
-        *len = n;
-        close(fd);
-        return buf;
-      }
+    if (r > 0) {
+      n += (size_t)r;
+    } else if (r == 0 || errno != EINTR) {
       break;
     }
-    n += (size_t)r;
   }
   if (fd >= 0) close(fd);
-  free(buf);
-  return NULL;
+  if (r != 0) {
+    free(buf);
+    return NULL;
+  }
+  buf[n] = 0;
+  *len = n;
+  return buf;
 }
 
 /* Puts this process's executable and its arguments (cmdline, len bytes) into

@@ -290,7 +290,7 @@ class _Helper:
         if self._old and self._old[1] is not None and not _still(self._old[1], self._old[2]):
             self._old = (self._old[0], None, None, self._old[3])
         if not _still(self._ep.fileno(), self._ep_id):
-            _orphans.append(self._ep)
+            self._close_ep()
             self._ep = select.epoll()
             self._ep_id = _identity(self._ep.fileno())
             if self._sock is not None and not self._eof:
@@ -306,20 +306,35 @@ class _Helper:
             except (OSError, ValueError):
                 pass
 
-    def _let_go(self):
-        """In a forked copy of the game: the helpers are not this process's."""
+    def _drop(self, fd, ident):
+        """Stops watching the descriptor and closes it if it is still this module's."""
+        self._unwatch(fd)
+        _close_fd(fd, ident)
+
+    def _close_sock(self):
+        """Closes the socket, or only lets go of it when its number is the game's now."""
         if self._sock is not None:
             if _still(self._sock.fileno(), self._sock_id):
                 self._sock.close()
             else:
                 self._sock.detach()
-        for fd, ident in ((self._pidfd, self._pidfd_id), self._old[1:3] if self._old else (None, None)):
-            _close_fd(fd, ident)
+        self._sock = self._sock_id = None
+
+    def _close_ep(self):
+        """Closes the epoll object, or keeps it forever when its number is the game's now."""
         if _still(self._ep.fileno(), self._ep_id):
             self._ep.close()
         else:
             _orphans.append(self._ep)
-        self._sock = self._pidfd = self._pid = self._old = self._restart_at = None
+
+    def _let_go(self):
+        """In a forked copy of the game: the helpers are not this process's.
+        Nothing is unregistered: the epoll set is the parent's too."""
+        self._close_sock()
+        for fd, ident in ((self._pidfd, self._pidfd_id), self._old[1:3] if self._old else (None, None)):
+            _close_fd(fd, ident)
+        self._close_ep()
+        self._pidfd = self._pid = self._old = self._restart_at = None
         self._queue.clear()
         self._forked = self._stopped = True
 
@@ -373,13 +388,9 @@ class _Helper:
     def _forget(self):
         if self._sock is not None:
             self._unwatch(self._sock.fileno())
-            if _still(self._sock.fileno(), self._sock_id):
-                self._sock.close()
-            else:
-                self._sock.detach()
-        self._unwatch(self._pidfd)
-        _close_fd(self._pidfd, self._pidfd_id)
-        self._sock = self._sock_id = self._pidfd = self._pidfd_id = self._pid = None
+        self._close_sock()
+        self._drop(self._pidfd, self._pidfd_id)
+        self._pidfd = self._pidfd_id = self._pid = None
         self._gone = None
         self._out = b""
         self._recheck = False
@@ -427,8 +438,7 @@ class _Helper:
                 self._recheck = self._pidfd is None
                 return
             self._gone, self._gone_bytes, self._recheck = (code,), 0, False
-            self._unwatch(self._pidfd)
-            _close_fd(self._pidfd, self._pidfd_id)
+            self._drop(self._pidfd, self._pidfd_id)
             self._pidfd = self._pidfd_id = None
             drained = self._read()
         if not self._queue and (drained or self._eof or self._sock is None or self._gone_bytes >= _FRAME_BYTES):
@@ -453,8 +463,7 @@ class _Helper:
             _finish(pid, pidfd, deadline)
         elif not _wait(pid, pidfd)[0]:
             return
-        self._unwatch(pidfd)
-        _close_fd(pidfd, ident)
+        self._drop(pidfd, ident)
         self._old = None
 
     # -- lines --
@@ -563,10 +572,7 @@ class _Helper:
         self._forget()
         self._reap_old(True)
         self._restart_at = None
-        if _still(self._ep.fileno(), self._ep_id):
-            self._ep.close()
-        elif not self._forked:
-            _orphans.append(self._ep)
+        self._close_ep()
         _live.discard(self)
 
 
