@@ -39,8 +39,11 @@ expect "jwm: band line" "band 0 0 1920 30" "$(wait_line "$DOUT" .)"
 W=$(dock_window)
 if wait_prop -root _NET_CLIENT_LIST "$(printf '%#x' "$W")" >/dev/null; then ok "jwm: the dock is a client"; else bad "jwm: the dock is a client"; fi
 state=$(xprop -id "$W" _NET_WM_STATE)
-[[ $state == *_NET_WM_STATE_SKIP_TASKBAR* && $state == *_NET_WM_STATE_SKIP_PAGER* ]] &&
-  ok "jwm: skip taskbar and pager" || bad "jwm: skip taskbar and pager" "$state"
+if [[ $state == *_NET_WM_STATE_SKIP_TASKBAR* && $state == *_NET_WM_STATE_SKIP_PAGER* ]]; then
+  ok "jwm: skip taskbar and pager"
+else
+  bad "jwm: skip taskbar and pager" "$state"
+fi
 if wait_prop -root _NET_WORKAREA '= 0, 30, 1920, 1050' >/dev/null; then ok "jwm: work area"; else bad "jwm: work area" "$(xprop -root _NET_WORKAREA)"; fi
 end_dock
 expect "jwm: released" "exit 0" "$GOT"
@@ -63,12 +66,13 @@ gray_rows() {
 "$PROBE" make-window 300,300,400,200 >/dev/null
 start_dock --edge bottom --thickness 40 --monitor 0,0,1920,1200
 expect "picom: band line" "band 0 1160 1920 40" "$(wait_line "$DOUT" .)"
-# The compositor paints on its own schedule; a screenshot without the
-# shadows it must show beside the window is taken again.
+# The compositor paints on its own schedule; a screenshot taken before it
+# has painted the grey desktop (all black), or without the shadows it must
+# show beside the window, is taken again.
 for _ in $(seq 50); do
   import -window root "$RUNTIME/shot.png"
-  above=$(convert "$RUNTIME/shot.png" -format '%[fx:int(255*p{500,290}.r+0.5)]' info:)
-  [ "$above" -lt 128 ] && break
+  read -r desktop above <<<"$(gray_rows "$RUNTIME/shot.png" 100 290)"
+  [ "$desktop" -eq 128 ] && [ "$above" -lt 128 ] && break
   sleep 0.1
 done
 if [ "$above" -lt 128 ]; then ok "picom: shadows are on ($above above the window)"; else bad "picom: shadows are on" "$above"; fi

@@ -33,12 +33,13 @@ start_dock --edge bottom --thickness 40 --monitor 0,0,1920,1200
 expect_cell band "band 0 1160 1920 40" "$(wait_line "$DOUT" .)"
 box=$(xwininfo -id "$(dock_window)" | awk '/Absolute upper-left Y/{y=$4} /Height:/{h=$2} /Depth:/{d=$2} END{print y, h, d}')
 expect_cell transparent "1199 1 32" "$box"
-# The compositor paints on its own schedule: a screenshot without the
-# shadow beside the plain window is taken again.
+# The compositor paints on its own schedule: a screenshot taken before it
+# has painted the grey desktop (all black), or without the shadow beside the
+# plain window, is taken again.
 for _ in $(seq 50); do
   import -window root "$RUNTIME/shot.png"
   above=$(grey 500 290)
-  [ "$above" -lt 128 ] && break
+  [ "$(grey 500 100)" -eq 128 ] && [ "$above" -lt 128 ] && break
   sleep 0.1
 done
 rows=$(for y in 1120 1135 1150 1155 1159; do printf '%s ' "$(grey 500 $y)"; done)
