@@ -17,7 +17,7 @@ CLIENT_PY=$(realpath "$(dirname "$0")/../client/python")
 unset WAYLAND_DISPLAY DISPLAY
 # SDL's own allocations outlive a game, some in modules it has unloaded by
 # then: no leak report for the game (nor its helpers, whose own tests have one).
-# A launcher in front of the game, as some set it up (see part 3).
+# A launcher in front of the game, as some set it up (the third run below).
 LAUNCHER=()
 GAME_ENV=(MOSSGROVE_HELPERS_DIR="$HELPERS" PYTHONPATH="$CLIENT_PY" PYGAME_HIDE_SUPPORT_PROMPT=1
   ASAN_OPTIONS=detect_leaks=0)
