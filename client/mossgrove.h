@@ -58,8 +58,9 @@
      helper is gone, and a NULL handle.
 
    FINDING THE HELPERS
-     $MOSSGROVE_HELPERS_DIR, then the directory of the game's executable,
-     then PATH.
+     The configuration's helpers_dir when set (for a game run by an
+     interpreter: LOVE, mono, java, python), else $MOSSGROVE_HELPERS_DIR,
+     then the directory of the game's executable, then PATH.
 
    WRITES
      Lines go out through a non-blocking socket with MSG_NOSIGNAL: a helper
@@ -84,9 +85,24 @@
 #ifndef MOSSGROVE_H
 #define MOSSGROVE_H
 
+#include <stddef.h>
+
+/* This header's version; mg_version() gives the library's at run time. */
+#define MOSSGROVE_VERSION_MAJOR 0
+#define MOSSGROVE_VERSION_MINOR 3
+#define MOSSGROVE_VERSION_PATCH 0
+#define MOSSGROVE_VERSION \
+  (MOSSGROVE_VERSION_MAJOR * 10000 + MOSSGROVE_VERSION_MINOR * 100 + MOSSGROVE_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* THE ABI (libmossgrove-client.so.1): for as long as the soname's number
+   stays, functions, enum values and the fields below keep their names,
+   values and places. New enum values come after the last; new fields of the
+   two configurations take the place of reserved ones, and zero in them means
+   what it meant before; mg_event keeps its size. Every enum is an int. */
 
 typedef struct mg_tray mg_tray;
 typedef struct mg_dock mg_dock;
@@ -95,24 +111,25 @@ typedef enum mg_edge { MG_EDGE_BOTTOM = 0, MG_EDGE_TOP = 1 } mg_edge;
 
 typedef enum mg_event_type {
   MG_EVENT_NONE = 0,
-  MG_EVENT_READY,       /* the tray's icon is in place */
-  MG_EVENT_COMMAND,     /* the user chose something: command, text */
-  MG_EVENT_BAND,        /* the dock's band is in place: x, y, w, h */
-  MG_EVENT_ENDED,       /* the helper ended: exit_code, text, restart_ms */
-  MG_EVENT_RESTARTED,   /* a new helper runs in place of the one that ended */
-  MG_EVENT_UNSUPPORTED  /* this desktop cannot show it: text says why */
+  MG_EVENT_READY = 1,      /* the tray's icon is in place */
+  MG_EVENT_COMMAND = 2,    /* the user chose something: command, text */
+  MG_EVENT_BAND = 3,       /* the dock's band is in place: x, y, w, h */
+  MG_EVENT_ENDED = 4,      /* the helper ended: exit_code, text, restart_ms */
+  MG_EVENT_RESTARTED = 5,  /* a new helper runs in place of the one that ended */
+  MG_EVENT_UNSUPPORTED = 6 /* this desktop cannot show it: text says why */
 } mg_event_type;
 
 typedef enum mg_command {
   MG_COMMAND_UNKNOWN = 0, /* a name this header does not know yet: see text */
-  MG_COMMAND_OPEN_PANEL,
-  MG_COMMAND_OPEN_SETTINGS,
-  MG_COMMAND_TOGGLE_STRIP,
-  MG_COMMAND_RESET_POSITION,
-  MG_COMMAND_OPEN_NOTIFICATION,
-  MG_COMMAND_QUIT
+  MG_COMMAND_OPEN_PANEL = 1,
+  MG_COMMAND_OPEN_SETTINGS = 2,
+  MG_COMMAND_TOGGLE_STRIP = 3,
+  MG_COMMAND_RESET_POSITION = 4,
+  MG_COMMAND_OPEN_NOTIFICATION = 5,
+  MG_COMMAND_QUIT = 6
 } mg_command;
 
+/* 288 bytes everywhere; offsets 0, 4, 8, 12, 16, 20, 24, 28 and 32. */
 typedef struct mg_event {
   mg_event_type type;
   mg_command command; /* MG_EVENT_COMMAND */
@@ -123,12 +140,33 @@ typedef struct mg_event {
   char text[256];     /* the command's name; the helper's error message */
 } mg_event;
 
+/* Zero it, then set what differs from the defaults. With 8-byte pointers
+   the offsets are 0, 8, 16, 24, 32, 36, 40 and the size 72; with 4-byte
+   ones 0, 4, 8, 12, 16, 20, 24 and 40. */
 typedef struct mg_tray_config {
   const char *title;           /* the game's name; NULL: the tray's default */
   int game_pid;                /* 0: the calling process */
   const char *const *relaunch; /* argv (NULL-terminated) that starts the game
                                   again; NULL: this process's own command line */
+  const char *helpers_dir;     /* where the helpers are; NULL: the search
+                                  order under FINDING THE HELPERS */
+  unsigned int flags;          /* 0 */
+  unsigned int reserved0;      /* 0 */
+  void *reserved[4];           /* NULL */
 } mg_tray_config;
+
+/* Zero it too. Offsets 0, 4, 8, 12, 16, 20, 24 and 24 + pointer size; the
+   size 64 with 8-byte pointers, 44 with 4-byte ones. */
+typedef struct mg_dock_config {
+  mg_edge edge;
+  int thickness;           /* pixels */
+  int x, y, w, h;          /* the monitor's bounds */
+  const char *helpers_dir; /* as the tray's */
+  void *reserved[4];       /* NULL */
+} mg_dock_config;
+
+/* The library's MOSSGROVE_VERSION, for a binding that loads it at run time. */
+int mg_version(void);
 
 /* The tray. Never NULL unless out of memory; a helper that cannot be started
    shows as an MG_EVENT_ENDED. */
@@ -141,8 +179,10 @@ void mg_tray_strip(mg_tray *t, int visible);
 void mg_tray_notify(mg_tray *t, const char *title, const char *body);
 void mg_tray_stop(mg_tray *t);
 
-/* The dock. The same rules as the tray's. */
+/* The dock. The same rules as the tray's. mg_dock_start(...) is
+   mg_dock_start_with a configuration of those six fields. */
 mg_dock *mg_dock_start(mg_edge edge, int thickness, int x, int y, int w, int h);
+mg_dock *mg_dock_start_with(const mg_dock_config *cfg);
 int mg_dock_fd(const mg_dock *d);
 int mg_dock_next_event(mg_dock *d, mg_event *ev);
 void mg_dock_move(mg_dock *d, int x, int y, int w, int h); /* no-op when unchanged */
@@ -150,7 +190,7 @@ void mg_dock_stop(mg_dock *d);
 
 /* The event as one line ("ready", "command quit", "band 0 1040 1920 40",
    "failed exit 1: ...; restarting in 1s", ...), written into buf. */
-const char *mg_event_text(const mg_event *ev, char *buf, unsigned long size);
+const char *mg_event_text(const mg_event *ev, char *buf, size_t size);
 
 #ifdef __cplusplus
 }
@@ -197,6 +237,72 @@ extern char **environ;
 #define MOSSGROVE_BACKOFF_MS 1000
 #endif
 
+/* A file that chose a strict standard (-std=c99) before including this has
+   fixed which declarations the system headers show; the implementation
+   declares what it needs from them itself then, with Linux's numbers. */
+#if !defined(__cplusplus) && defined(__GLIBC__)
+#if !defined(__USE_MISC)
+long syscall(long number, ...);
+#endif
+#if !defined(__USE_XOPEN_EXTENDED) && !defined(__USE_XOPEN2K)
+ssize_t readlink(const char *restrict path, char *restrict buf, size_t size);
+#endif
+#if !defined(__USE_POSIX)
+int kill(pid_t pid, int sig);
+int sigprocmask(int how, const sigset_t *restrict set, sigset_t *restrict old);
+#endif
+#if !defined(__USE_POSIX199309)
+int clock_gettime(clockid_t clock, struct timespec *ts);
+#endif
+#if !defined(__USE_GNU)
+int clone(int (*fn)(void *), void *stack, int flags, void *arg, ...);
+#endif
+#if !defined(__siginfo_t_defined)
+#include <bits/types/siginfo_t.h>
+#endif
+#endif
+#if !defined(O_CLOEXEC) || !defined(MAP_ANONYMOUS) || !defined(SIG_SETMASK)
+#if defined(__mips__) || defined(__alpha__) || defined(__hppa__) || defined(__sparc__)
+#error "on this machine, define MOSSGROVE_IMPLEMENTATION in a file compiled with -std=gnu99 or later"
+#endif
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 02000000
+#endif
+#ifndef F_DUPFD_CLOEXEC
+#define F_DUPFD_CLOEXEC 1030
+#endif
+#ifndef MAP_ANONYMOUS
+#define MAP_ANONYMOUS 0x20
+#endif
+#ifndef MAP_STACK
+#define MAP_STACK 0x20000
+#endif
+#ifndef SIG_SETMASK
+#define SIG_SETMASK 2
+#endif
+#ifndef CLOCK_MONOTONIC
+#define CLOCK_MONOTONIC 1
+#endif
+#ifndef PATH_MAX
+#define PATH_MAX 4096
+#endif
+#ifndef NSIG
+#define NSIG _NSIG
+#endif
+#ifndef CLONE_VM
+#define CLONE_VM 0x00000100
+#endif
+#ifndef CLONE_VFORK
+#define CLONE_VFORK 0x00004000
+#endif
+#ifndef WEXITED
+#define WEXITED 4
+#endif
+#ifndef P_PID
+#define P_PID 1
+#endif
+#define MG__CLD_EXITED 1
 #ifndef P_PIDFD
 #define P_PIDFD 3
 #endif
@@ -497,10 +603,16 @@ static int mg__self_exe(char *path) {
   return 1;
 }
 
-/* The program: $MOSSGROVE_HELPERS_DIR, then beside the executable, then PATH. */
-static char *mg__find(const char *name) {
+/* The program: in the configured directory (there or nowhere: a wrong one
+   should fail loudly), else $MOSSGROVE_HELPERS_DIR, beside the executable,
+   then PATH. */
+static char *mg__find(const char *name, const char *configured) {
   char path[PATH_MAX];
   const char *dir = getenv("MOSSGROVE_HELPERS_DIR");
+  if (configured && *configured) {
+    snprintf(path, sizeof path, "%s/%s", configured, name);
+    return mg__strdup(path);
+  }
   if (dir && *dir) {
     snprintf(path, sizeof path, "%s/%s", dir, name);
     if (access(path, X_OK) == 0) return mg__strdup(path);
@@ -538,7 +650,6 @@ typedef struct mg__start {
   int fd;       /* the helper's end of the socket, above 2 */
   int err;
   sigset_t none;
-  struct sigaction dfl;
 } mg__start;
 
 /* The child of mg__clone: system calls only, no allocation, nothing that
@@ -549,7 +660,7 @@ static int mg__child(void *arg) {
   mg__start *s = (mg__start *)arg;
   int sig;
   for (sig = 1; sig < NSIG; sig++) {
-    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &s->dfl, NULL);
+    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
   }
   /* A session of its own, so that a terminal's ^C reaches the game, which
      then stops it. */
@@ -601,11 +712,10 @@ static int mg__clone(mg__helper *h, int fd, pid_t *pid, int *pidfd) {
   s.path = path;
   s.argv = h->argv;
   s.fd = fd;
-  sigemptyset(&s.none);
-  s.dfl.sa_handler = SIG_DFL;
+  memset(&s.none, 0, sizeof s.none);
   stack = (char *)mmap(NULL, STACK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return errno;
-  sigfillset(&all);
+  memset(&all, 0xff, sizeof all);
   /* The calling thread's mask alone, as pthread_sigmask, which glibc before
      2.34 keeps in libpthread. */
   sigprocmask(SIG_SETMASK, &all, &old);
@@ -621,7 +731,7 @@ static int mg__clone(mg__helper *h, int fd, pid_t *pid, int *pidfd) {
   if (rc == 0 && s.err != 0) { /* it could not exec: reap what is left */
     siginfo_t si;
     rc = s.err;
-    while (waitid(P_PID, (id_t)*pid, &si, WEXITED | __WALL) < 0 && errno == EINTR) {
+    while (syscall(SYS_waitid, P_PID, *pid, &si, WEXITED | __WALL, NULL) < 0 && errno == EINTR) {
     }
     if (*pidfd >= 0) close(*pidfd);
     *pidfd = -1;
@@ -805,13 +915,14 @@ static int mg__wait(pid_t pid, const mg__fd *pidfd, int block, int *code) {
   int by_fd = pidfd->fd >= 0 && mg__fd_ok(pidfd);
   memset(&si, 0, sizeof si);
   for (;;) {
-    r = by_fd ? waitid((idtype_t)P_PIDFD, (id_t)pidfd->fd, &si, how) : waitid(P_PID, (id_t)pid, &si, how);
+    r = (int)(by_fd ? syscall(SYS_waitid, P_PIDFD, pidfd->fd, &si, how, NULL)
+                    : syscall(SYS_waitid, P_PID, pid, &si, how, NULL));
     if (r == 0 || (errno != EINTR && !(errno == EINVAL && by_fd))) break;
     if (errno == EINVAL) by_fd = 0; /* a kernel before 5.4: by process id */
   }
   if (r == 0) {
     if (si.si_pid == 0) return 0;
-    *code = si.si_code == CLD_EXITED ? si.si_status : -si.si_status;
+    *code = si.si_code == MG__CLD_EXITED ? si.si_status : -si.si_status;
     return 1;
   }
   if (by_fd && mg__pidfd_exit_info) {
@@ -1073,6 +1184,27 @@ static void mg__self_argv(char **argv, int at, const char *cmdline, size_t len) 
   for (off = strlen(cmdline) + 1; off < len; off += strlen(cmdline + off) + 1) argv[at++] = mg__strdup(cmdline + off);
 }
 
+/* ---- the ABI ---- */
+
+/* The layout bindings rely on (THE ABI, above): a change fails the build. */
+#define MG__CHECK(name, cond) typedef char mg__check_##name[(cond) ? 1 : -1]
+#define MG__P sizeof(void *)
+MG__CHECK(event, sizeof(mg_event) == 288 && offsetof(mg_event, x) == 8 && offsetof(mg_event, h) == 20 &&
+                     offsetof(mg_event, restart_ms) == 28 && offsetof(mg_event, text) == 32);
+MG__CHECK(enums, sizeof(mg_event_type) == sizeof(int) && sizeof(mg_command) == sizeof(int) &&
+                     sizeof(mg_edge) == sizeof(int));
+MG__CHECK(tray, offsetof(mg_tray_config, game_pid) == MG__P && offsetof(mg_tray_config, relaunch) == 2 * MG__P &&
+                    offsetof(mg_tray_config, helpers_dir) == 3 * MG__P &&
+                    offsetof(mg_tray_config, flags) == 4 * MG__P &&
+                    offsetof(mg_tray_config, reserved) == 4 * MG__P + 8 &&
+                    sizeof(mg_tray_config) == 8 * MG__P + 8);
+MG__CHECK(dock, offsetof(mg_dock_config, h) == 20 && offsetof(mg_dock_config, helpers_dir) == 24 &&
+                    offsetof(mg_dock_config, reserved) == 24 + MG__P && sizeof(mg_dock_config) == 24 + 5 * MG__P);
+#undef MG__P
+#undef MG__CHECK
+
+int mg_version(void) { return MOSSGROVE_VERSION; }
+
 mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   mg_tray *t = (mg_tray *)calloc(1, sizeof *t);
   mg_tray_config none;
@@ -1102,7 +1234,7 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   }
   snprintf(pid, sizeof pid, "%d", cfg->game_pid > 0 ? cfg->game_pid : (int)getpid());
   n = 0;
-  t->h.argv[n++] = mg__find("mossgrove-tray");
+  t->h.argv[n++] = mg__find("mossgrove-tray", cfg->helpers_dir);
   t->h.argv[n++] = mg__strdup("--game-pid");
   t->h.argv[n++] = mg__strdup(pid);
   if (cfg->title) {
@@ -1175,25 +1307,37 @@ static void mg__dock_args(mg_dock *d) {
   d->h.argv[6] = mg__strdup(buf);
 }
 
-mg_dock *mg_dock_start(mg_edge edge, int thickness, int x, int y, int w, int h) {
+mg_dock *mg_dock_start_with(const mg_dock_config *cfg) {
   mg_dock *d = (mg_dock *)calloc(1, sizeof *d);
-  if (!d) return NULL;
+  if (!d || !cfg) {
+    free(d);
+    return NULL;
+  }
   if (mg__init(&d->h, "mossgrove-dock") != 0 || !(d->h.argv = mg__argv(7))) {
     mg__stop(&d->h, NULL);
     free(d);
     return NULL;
   }
-  d->edge = edge;
-  d->thickness = thickness;
-  d->x = x, d->y = y, d->w = w, d->h_ = h;
-  d->h.argv[0] = mg__find("mossgrove-dock");
+  d->edge = cfg->edge;
+  d->thickness = cfg->thickness;
+  d->x = cfg->x, d->y = cfg->y, d->w = cfg->w, d->h_ = cfg->h;
+  d->h.argv[0] = mg__find("mossgrove-dock", cfg->helpers_dir);
   d->h.argv[1] = mg__strdup("--edge");
-  d->h.argv[2] = mg__strdup(edge == MG_EDGE_TOP ? "top" : "bottom");
+  d->h.argv[2] = mg__strdup(cfg->edge == MG_EDGE_TOP ? "top" : "bottom");
   d->h.argv[3] = mg__strdup("--thickness");
   d->h.argv[5] = mg__strdup("--monitor");
   mg__dock_args(d);
   mg__launch(&d->h);
   return d;
+}
+
+mg_dock *mg_dock_start(mg_edge edge, int thickness, int x, int y, int w, int h) {
+  mg_dock_config cfg;
+  memset(&cfg, 0, sizeof cfg);
+  cfg.edge = edge;
+  cfg.thickness = thickness;
+  cfg.x = x, cfg.y = y, cfg.w = w, cfg.h = h;
+  return mg_dock_start_with(&cfg);
 }
 
 int mg_dock_fd(const mg_dock *d) { return d ? d->h.ep.fd : -1; }
@@ -1233,8 +1377,8 @@ void mg_dock_stop(mg_dock *d) {
   free(d);
 }
 
-const char *mg_event_text(const mg_event *ev, char *buf, unsigned long size) {
-  size_t n = (size_t)size;
+const char *mg_event_text(const mg_event *ev, char *buf, size_t size) {
+  size_t n = size;
   if (!buf || n == 0) return "";
   switch (ev->type) {
   case MG_EVENT_READY: snprintf(buf, n, "ready"); break;

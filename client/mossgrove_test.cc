@@ -1,15 +1,16 @@
 // Tests of the client library against fake helpers: shell scripts that play
 // the tray and the dock and record what the game sent them.
-#define MOSSGROVE_BACKOFF_MS 20
-#define MOSSGROVE_IMPLEMENTATION
-#include "client/mossgrove.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// After the system's headers, as a game's engine would have it.
+#define MOSSGROVE_BACKOFF_MS 20
+#define MOSSGROVE_IMPLEMENTATION
+#include "client/mossgrove.h"
 
 namespace {
 

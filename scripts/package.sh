@@ -12,7 +12,7 @@ mkdir "$work/mossgrove"
 git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/mossgrove"
 (cd "$work/mossgrove" && dpkg-buildpackage -b -us -uc)
 mkdir -p out
-debs=("$work"/mossgrove-helpers_*.deb "$work"/mossgrove-client-dev_*.deb)
+debs=("$work"/mossgrove-helpers_*.deb "$work"/libmossgrove-client1_*.deb "$work"/mossgrove-client-dev_*.deb)
 cp "${debs[@]}" out/
 for deb in "${debs[@]}"; do
   echo "built out/$(basename "$deb")"
@@ -27,6 +27,11 @@ if [ "${1:-}" = --install ]; then
   read -ra cflags <<<"$(pkg-config --cflags mossgrove-client)"
   cc -std=c99 -Wall -Wextra -pedantic -Werror "${cflags[@]}" "$work/game.c" -o "$work/game"
   "$work/game"
+  # And through the shared library, found by the system's loader.
+  printf '#include <mossgrove.h>\nint main(void) { return mg_version() == MOSSGROVE_VERSION ? 0 : 1; }\n' >"$work/shared.c"
+  read -ra libs <<<"$(pkg-config --libs mossgrove-client)"
+  cc -std=c99 -Wall -Werror "${cflags[@]}" "$work/shared.c" "${libs[@]}" -o "$work/shared"
+  "$work/shared"
   for page in mossgrove-dock mossgrove-tray mossgrove-client; do
     [ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)" ] || { echo "man $page warns" >&2; exit 1; }
   done

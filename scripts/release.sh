@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release archive out/mossgrove-helpers-VERSION-x86_64-linux.tar.gz:
 # both programs (release build, warnings as errors, stripped), their manual
-# pages, the client library (header, static library, Python module, manual
-# page), the licence, a short README and SHA256SUMS of all of it.
+# pages, the client library (header, static and shared library, Python
+# module, manual page), the licence, a short README and SHA256SUMS of all of it.
 # The programs are built against Debian 11's C library (a cached sysroot) with
 # libxcb and libpng linked in, and checked to need no glibc newer than
 # scripts/glibc_floors says, so that they run on every desktop Linux from 2020
@@ -18,10 +18,11 @@ cmake -S . -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGROVE_WER
   -DCMAKE_TOOLCHAIN_FILE=cmake/sysroot.cmake -DMOSSGROVE_SYSROOT="$sysroot" -DMOSSGROVE_STATIC_LIBS=ON >/dev/null
 # What ships, alone (the rest links the shared C++ runtime), and a small C
 # program built on the client library, to see what that needs.
-ninja -C "$build/build" mossgrove-dock mossgrove-tray mossgrove-client man client_flood >"$build/ninja.log" ||
+ninja -C "$build/build" mossgrove-dock mossgrove-tray mossgrove-client mossgrove-client-shared man client_flood >"$build/ninja.log" ||
   { cat "$build/ninja.log" >&2; exit 1; }
 floor() { sed -n "s/^$1 //p" scripts/glibc_floors; }
-for part in mossgrove-dock:mossgrove-dock mossgrove-tray:mossgrove-tray mossgrove-client:client_flood; do
+for part in mossgrove-dock:mossgrove-dock mossgrove-tray:mossgrove-tray mossgrove-client:client_flood \
+  mossgrove-client:libmossgrove-client.so.1; do
   want=$(floor "${part%%:*}")
   newest=$(objdump -T "$build/build/${part#*:}" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
   if [ "$(printf '%s\n' "GLIBC_$want" "$newest" | sort -V | tail -1)" != "GLIBC_$want" ]; then
@@ -39,6 +40,8 @@ cp "$build"/root/usr/share/man/man1/*.1 "$stage/man/man1/"
 cp "$build"/root/usr/share/man/man3/*.3 "$stage/man/man3/"
 cp "$build"/root/usr/include/mossgrove.h "$stage/include/"
 find "$build/root" -name libmossgrove-client.a -exec cp {} "$stage/lib/" \;
+find "$build/root" -name libmossgrove-client.so.1 -exec cp -L {} "$stage/lib/" \;
+ln -s libmossgrove-client.so.1 "$stage/lib/libmossgrove-client.so"
 cp "$build"/root/usr/share/mossgrove/python/mossgrove.py "$stage/python/"
 cp LICENSE "$stage/"
 cat >"$stage/README" <<TEXT
@@ -47,6 +50,8 @@ mossgrove helpers $version for x86-64 Linux
 bin/mossgrove-tray   a tray icon, menu and notifications for a running game
 bin/mossgrove-dock   a band along a monitor edge that other windows keep out of
 include/mossgrove.h  the game's side in C and C++ (one header; or lib/libmossgrove-client.a)
+lib/                 the same as a static and a shared library (libmossgrove-client.so.1,
+                     for languages that load C at run time: Lua, C#, Python's ctypes)
 python/mossgrove.py  the game's side in Python (standard library only)
 man/                 the manual pages: man -l man/man1/mossgrove-tray.1
 

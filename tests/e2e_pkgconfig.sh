@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The client library installed under any prefix: pkg-config points into that
-# prefix, and a game compiles and links against the header and static library
-# through it, in C.
+# prefix, and a game compiles and links against the header and the shared or
+# the static library through it, in C; the shared one exports only mg_*.
 # Usage: e2e_pkgconfig.sh BUILD_DIR [CFLAGS...] (the build's own, such as its
 # sanitizers)
 BUILD=$(realpath "$1")
@@ -16,12 +16,25 @@ pc=$(find "$PREFIX" -name mossgrove-client.pc)
 export PKG_CONFIG_PATH=${pc%/*}
 includedir=$(pkg-config --variable=includedir mossgrove-client)
 expect "includedir inside the prefix" "$(realpath "$PREFIX/include")" "$(realpath "$includedir")"
+libdir=$(pkg-config --variable=libdir mossgrove-client)
 cat >"$RUNTIME/game.c" <<'C'
+#include <stdio.h>
 #include <mossgrove.h>
-int main(void) { return mg_tray_fd(0) == -1 ? 0 : 1; }
+int main(void) {
+  printf("version %d of %d\n", mg_version(), MOSSGROVE_VERSION);
+  return mg_tray_fd(0) == -1 && mg_version() == MOSSGROVE_VERSION ? 0 : 1;
+}
 C
 # shellcheck disable=SC2046
 check "a game builds through pkg-config" cc -std=c99 "${CFLAGS[@]}" -o "$RUNTIME/game" "$RUNTIME/game.c" \
   $(pkg-config --cflags --libs mossgrove-client)
-check "and runs" "$RUNTIME/game"
+expect "it needs the shared library by its soname" "libmossgrove-client.so.1" \
+  "$(readelf -d "$RUNTIME/game" | sed -n 's/.*NEEDED.*\[\(libmossgrove.*\)\]/\1/p')"
+check "and runs with it" env LD_LIBRARY_PATH="$libdir" "$RUNTIME/game"
+# shellcheck disable=SC2046
+check "a game links the static library instead" cc -std=c99 "${CFLAGS[@]}" -o "$RUNTIME/game-static" \
+  "$RUNTIME/game.c" $(pkg-config --cflags mossgrove-client) "$libdir/libmossgrove-client.a"
+check "and runs without it" "$RUNTIME/game-static"
+expect "the shared library exports the mg_ functions alone" "" \
+  "$(nm -D --defined-only "$libdir/libmossgrove-client.so.1" | awk '$2 ~ /^[A-Z]$/ && $3 !~ /^mg_/ && $3 != "MOSSGROVE_1"')"
 finish

@@ -23,17 +23,23 @@ if (cd "$RUNTIME/release" && sha256sum --quiet -c SHA256SUMS); then ok "checksum
 FLOORS=$(dirname "$0")/../scripts/glibc_floors
 README=$(dirname "$0")/../README.md
 floor() { sed -n "s/^$1 //p" "$FLOORS"; }
-for p in dock tray; do
-  want=GLIBC_$(floor "mossgrove-$p")
-  newest=$(objdump -T "$RUNTIME/release/bin/mossgrove-$p" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
+for part in mossgrove-dock:bin/mossgrove-dock mossgrove-tray:bin/mossgrove-tray \
+  mossgrove-client:lib/libmossgrove-client.so.1; do
+  want=GLIBC_$(floor "${part%%:*}")
+  newest=$(objdump -T "$RUNTIME/release/${part#*:}" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
   oldest_first=$(printf '%s\n' "$newest" "$want" | sort -V | head -1)
-  expect "mossgrove-$p needs nothing past $want ($newest)" "$newest" "$oldest_first"
+  expect "${part#*:} needs nothing past $want ($newest)" "$newest" "$oldest_first"
 done
+expect "the shared library's soname is its file's name" "libmossgrove-client.so.1" \
+  "$(readelf -d "$RUNTIME/release/lib/libmossgrove-client.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')"
 for part in mossgrove-dock mossgrove-tray mossgrove-client; do
   row=$(grep -m1 "^| \`$part\`" "$README" || true)
   expect "README's table: $part needs glibc $(floor "$part")" yes \
     "$([[ $row == *"glibc $(floor "$part") or later"* ]] && echo yes || echo "$row")"
 done
+page=$(dirname "$0")/../docs/mossgrove-client.3.scd
+expect "mossgrove-client(3) says glibc $(floor mossgrove-client)" yes \
+  "$(tr '\n' ' ' <"$page" | grep -q "glibc $(floor mossgrove-client) or later" && echo yes || echo no)"
 
 BIN=$RUNTIME/release/bin
 start_xvfb -screen 0 1920x1200x24

@@ -23,8 +23,9 @@ A helper that exits 1 or is killed is restarted after 1, 2, 4, 8, 16 s, at
 most 5 times in 10 minutes; exit 2 (a bug) and exit 3 (unsupported) are not
 restarted, whatever the game does with SIGCHLD (statuses are read through
 each helper's pidfd; see mossgrove-client(3), "The game's process", for the
-rules on fork, exec and closed descriptors). Helpers are found in $MOSSGROVE_HELPERS_DIR, then beside the game
-(its main script, or a frozen game's executable), then on PATH.
+rules on fork, exec and closed descriptors). Helpers are found in the
+helpers_dir given to Tray or Dock, else in $MOSSGROVE_HELPERS_DIR, then
+beside the game (its main script, or a frozen game's executable), then on PATH.
 """
 
 import collections
@@ -97,7 +98,9 @@ class Event:
         return f"failed {how}: {self.text}; {then}"
 
 
-def _find(name):
+def _find(name, helpers_dir=None):
+    if helpers_dir:
+        return os.path.join(helpers_dir, name)  # there or nowhere: a wrong one should fail loudly
     dirs = [os.environ.get("MOSSGROVE_HELPERS_DIR", "")]
     if getattr(sys, "frozen", False):
         dirs.append(os.path.dirname(os.path.realpath(sys.executable)))
@@ -593,14 +596,14 @@ def _finish(pid, pidfd, deadline):
 class Tray(_Helper):
     """The game's tray icon, menu and notifications."""
 
-    def __init__(self, title=None, relaunch=None, game_pid=None):
+    def __init__(self, title=None, relaunch=None, game_pid=None, helpers_dir=None):
         if relaunch is None:
             if getattr(sys, "frozen", False):
                 relaunch = [sys.executable] + sys.argv[1:]
             else:
                 script = sys.argv[0] if sys.argv else ""
                 relaunch = [sys.executable] + ([os.path.abspath(script)] if script else []) + sys.argv[1:]
-        argv = [_find("mossgrove-tray"), "--game-pid", str(game_pid or os.getpid())]
+        argv = [_find("mossgrove-tray", helpers_dir), "--game-pid", str(game_pid or os.getpid())]
         if title is not None:
             argv += ["--title", title]
         super().__init__("mossgrove-tray", argv + ["--"] + list(relaunch))
@@ -660,10 +663,10 @@ def _monitor(bounds):
 class Dock(_Helper):
     """A band along the bottom or top edge of one monitor."""
 
-    def __init__(self, edge, thickness, monitor):
+    def __init__(self, edge, thickness, monitor, helpers_dir=None):
         if edge not in ("top", "bottom"):
             raise ValueError(f"edge must be 'top' or 'bottom', got {edge!r}")
-        self._edge, self._thickness = edge, int(thickness)
+        self._edge, self._thickness, self._helpers_dir = edge, int(thickness), helpers_dir
         self._monitor = _monitor(monitor)
         if not 1 <= self._thickness <= self._monitor[3]:
             raise ValueError(f"thickness must be between 1 and the monitor's height {self._monitor[3]}, got {thickness!r}")
@@ -671,7 +674,7 @@ class Dock(_Helper):
         self._launch()
 
     def _args(self):
-        return [_find("mossgrove-dock"), "--edge", self._edge, "--thickness", str(self._thickness),
+        return [_find("mossgrove-dock", self._helpers_dir), "--edge", self._edge, "--thickness", str(self._thickness),
                 "--monitor", ",".join(str(v) for v in self._monitor)]
 
     def move(self, monitor):

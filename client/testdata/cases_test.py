@@ -1,6 +1,6 @@
 """Runs every row of cases.txt against the C driver (its path in
 $MOSSGROVE_C_DRIVER) and the Python driver, so that the two libraries keep
-one behaviour."""
+one behaviour. $CASES, when set, keeps only the rows that contain it."""
 
 import os
 import shutil
@@ -19,7 +19,7 @@ SIGCHLD_SETUPS = ("--sigchld=default", "--sigchld=ignore", "--sigchld=reap")
 def rows():
     with open(os.path.join(HERE, "cases.txt")) as f:
         for line in f:
-            if line.strip() and not line.startswith("#"):
+            if line.strip() and not line.startswith("#") and os.environ.get("CASES", "") in line:
                 name, args, fake, expected = (part.strip() for part in line.split(" | ", 3))
                 long = " ".join(f"argument-{i:04}" for i in range(3000))  # 42 KB
                 for setup in SIGCHLD_SETUPS if "{sigchld}" in args else ("",):

@@ -1,6 +1,10 @@
 /* A game in C for the table of cases that both languages must pass
    (cases.txt): starts one helper, sets the process up as the row says, and
    prints every event as "event TEXT". driver.py does the same in Python. */
+/* POSIX but not GNU, and a system header first: the implementation must
+   not rely on coming first or on _GNU_SOURCE. */
+#define _POSIX_C_SOURCE 200809L
+#include <stdio.h>
 #define MOSSGROVE_BACKOFF_MS 20
 #define MOSSGROVE_IMPLEMENTATION
 #include "mossgrove.h"
@@ -66,6 +70,8 @@ int main(int argc, char **argv) {
   game g = {NULL, NULL};
   const char *relaunch[] = {"/bin/true", NULL};
   mg_tray_config cfg;
+  mg_dock_config dock;
+  const char *helpers_dir = NULL;
   int i, n = 0, fork_after = 0, close_fds = 0, crash = 0, do_exec = 0, do_frames = 0, idle = 0;
   int files[20];
   for (i = 1; i < argc; i++) {
@@ -86,13 +92,22 @@ int main(int argc, char **argv) {
     else if (strcmp(argv[i], "--idle") == 0) idle = 1;
     else if (strcmp(argv[i], "--last") == 0) quiet = 1;
     else if (strcmp(argv[i], "--self") == 0) relaunch[0] = NULL; /* this command line */
+    else if (strncmp(argv[i], "--helpers-dir=", 14) == 0) helpers_dir = argv[i] + 14;
     else if (strncmp(argv[i], "argument-", 9) == 0) {
     }
     else if (strcmp(argv[i], "tray") == 0) {
       memset(&cfg, 0, sizeof cfg);
       cfg.relaunch = relaunch[0] ? relaunch : NULL;
+      cfg.helpers_dir = helpers_dir;
       g.tray = mg_tray_start(&cfg);
-    } else if (strcmp(argv[i], "dock") == 0) g.dock = mg_dock_start(MG_EDGE_BOTTOM, 40, 0, 0, 100, 100);
+    } else if (strcmp(argv[i], "dock") == 0) {
+      memset(&dock, 0, sizeof dock);
+      dock.edge = MG_EDGE_BOTTOM;
+      dock.thickness = 40;
+      dock.w = dock.h = 100;
+      dock.helpers_dir = helpers_dir;
+      g.dock = mg_dock_start_with(&dock);
+    }
     else n = atoi(argv[i]);
   }
   setvbuf(stdout, NULL, _IOLBF, 0);

@@ -55,7 +55,7 @@ def _open(fd):
 
 
 def main(argv):
-    helper, n, flags = None, 0, set()
+    helper, n, flags, helpers_dir = None, 0, set(), None
     for arg in argv:
         if arg == "--sigchld=ignore":
             signal.signal(signal.SIGCHLD, signal.SIG_IGN)
@@ -66,14 +66,16 @@ def main(argv):
             QUIET = True
         elif arg == "--no-exit-info":
             mossgrove._PIDFD_EXIT_INFO = False
+        elif arg.startswith("--helpers-dir="):
+            helpers_dir = arg[len("--helpers-dir="):]
         elif arg.startswith("--"):
             flags.add(arg[2:])
         elif arg.startswith("argument-"):
             pass  # only lengthens the command line
         elif arg == "tray":
-            helper = mossgrove.Tray(relaunch=None if "self" in flags else ["/bin/true"])
+            helper = mossgrove.Tray(relaunch=None if "self" in flags else ["/bin/true"], helpers_dir=helpers_dir)
         elif arg == "dock":
-            helper = mossgrove.Dock("bottom", 40, (0, 0, 100, 100))
+            helper = mossgrove.Dock("bottom", 40, (0, 0, 100, 100), helpers_dir=helpers_dir)
         else:
             n = int(arg)
     if "frames" in flags:
