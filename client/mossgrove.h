@@ -116,7 +116,10 @@ typedef enum mg_event_type {
   MG_EVENT_BAND = 3,       /* the dock's band is in place: x, y, w, h */
   MG_EVENT_ENDED = 4,      /* the helper ended: exit_code, text, restart_ms */
   MG_EVENT_RESTARTED = 5,  /* a new helper runs in place of the one that ended */
-  MG_EVENT_UNSUPPORTED = 6 /* this desktop cannot show it: text says why */
+  MG_EVENT_UNSUPPORTED = 6, /* this desktop cannot show it: text says why */
+  MG_EVENT_ICON_SHOWN = 7,  /* a tray host took the icon */
+  MG_EVENT_ICON_HIDDEN = 8  /* no tray host (now): the tray runs on, its
+                               notifications still reach the player */
 } mg_event_type;
 
 typedef enum mg_command {
@@ -150,10 +153,15 @@ typedef struct mg_tray_config {
                                   again; NULL: this process's own command line */
   const char *helpers_dir;     /* where the helpers are; NULL: the search
                                   order under FINDING THE HELPERS */
-  unsigned int flags;          /* 0 */
+  unsigned int flags;          /* MG_TRAY_* below, or 0 */
   unsigned int reserved0;      /* 0 */
   void *reserved[4];           /* NULL */
 } mg_tray_config;
+
+/* mg_tray_config.flags. By default the tray runs on a desktop without a
+   tray host (notifications still go out; MG_EVENT_ICON_SHOWN when a host
+   appears); with this flag it ends there, as MG_EVENT_UNSUPPORTED. */
+#define MG_TRAY_NO_HOST_WAIT 0x1u
 
 /* Zero it too. Offsets 0, 4, 8, 12, 16, 20, 24 and 24 + pointer size; the
    size 64 with 8-byte pointers, 44 with 4-byte ones. */
@@ -839,6 +847,10 @@ static void mg__line(mg__helper *h, const char *line) {
   memset(&ev, 0, sizeof ev);
   if (tray && strcmp(line, "ready notify") == 0) {
     ev.type = MG_EVENT_READY;
+  } else if (tray && strcmp(line, "icon shown") == 0) {
+    ev.type = MG_EVENT_ICON_SHOWN;
+  } else if (tray && strcmp(line, "icon hidden") == 0) {
+    ev.type = MG_EVENT_ICON_HIDDEN;
   } else if (tray && strncmp(line, "command ", 8) == 0) {
     ev.type = MG_EVENT_COMMAND;
     mg__clean(ev.text, sizeof ev.text, line + 8);
@@ -1224,7 +1236,7 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
     size_t i;
     for (i = 0; i < self_len; i++) n += self[i] == 0;
   }
-  max = 6 + n;
+  max = 7 + n;
   t->h.argv = mg__argv(max);
   if (!t->h.argv) {
     free(self);
@@ -1237,6 +1249,7 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   t->h.argv[n++] = mg__find("mossgrove-tray", cfg->helpers_dir);
   t->h.argv[n++] = mg__strdup("--game-pid");
   t->h.argv[n++] = mg__strdup(pid);
+  if (!(cfg->flags & MG_TRAY_NO_HOST_WAIT)) t->h.argv[n++] = mg__strdup("--wait-for-host");
   if (cfg->title) {
     t->h.argv[n++] = mg__strdup("--title");
     t->h.argv[n++] = mg__strdup(cfg->title);
@@ -1385,6 +1398,8 @@ const char *mg_event_text(const mg_event *ev, char *buf, size_t size) {
   case MG_EVENT_COMMAND: snprintf(buf, n, "command %s", ev->text); break;
   case MG_EVENT_BAND: snprintf(buf, n, "band %d %d %d %d", ev->x, ev->y, ev->w, ev->h); break;
   case MG_EVENT_RESTARTED: snprintf(buf, n, "restarted"); break;
+  case MG_EVENT_ICON_SHOWN: snprintf(buf, n, "icon shown"); break;
+  case MG_EVENT_ICON_HIDDEN: snprintf(buf, n, "icon hidden"); break;
   case MG_EVENT_UNSUPPORTED: snprintf(buf, n, "unsupported %s", ev->text); break;
   case MG_EVENT_ENDED:
     if (ev->exit_code == 0) {

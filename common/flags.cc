@@ -127,12 +127,19 @@ void flagSet::uintVar(uint64_t* p, std::string name, uint64_t def, std::string u
   flags_[std::move(name)] = flag{p, std::to_string(def), std::move(usage)};
 }
 
+void flagSet::boolVar(bool* p, std::string name, bool def, std::string usage) {
+  *p = def;
+  flags_[std::move(name)] = flag{p, def ? "true" : "false", std::move(usage)};
+}
+
 std::string flagSet::usage() const {
   std::string out = "Usage of " + name_ + ":\n";
   for (const auto& [name, f] : flags_) {
     std::string line = "  -" + name;
     const bool isString = std::holds_alternative<std::string*>(f.target);
-    line += isString ? " string" : std::holds_alternative<int64_t*>(f.target) ? " int" : " uint";
+    if (!std::holds_alternative<bool*>(f.target)) {
+      line += isString ? " string" : std::holds_alternative<int64_t*>(f.target) ? " int" : " uint";
+    }
     line += line.size() <= 4 ? "\t" : "\n    \t";
     for (char c : f.usage) line += c == '\n' ? std::string("\n    \t") : std::string(1, c);
     if (isString && !f.def.empty()) line += " (default " + quote(f.def) + ")";
@@ -181,6 +188,18 @@ result<> flagSet::parseOne(std::span<const std::string>& args, bool& more) {
     }
     return failWith("flag provided but not defined: -" + name);
   }
+  flag& f = it->second;
+  if (auto** bp = std::get_if<bool*>(&f.target)) {
+    static const std::set<std::string_view> yes{"1", "t", "T", "true", "TRUE", "True"},
+        no{"0", "f", "F", "false", "FALSE", "False"};
+    if (hasValue && !yes.contains(value) && !no.contains(value)) {
+      return failWith("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
+    }
+    **bp = !hasValue || yes.contains(value);
+    set_.insert(name);
+    more = true;
+    return {};
+  }
   if (!hasValue && !args.empty()) {
     value = args[0];
     args = args.subspan(1);
@@ -191,7 +210,6 @@ result<> flagSet::parseOne(std::span<const std::string>& args, bool& more) {
   const auto invalid = [&](const Error& e) {
     return failWith("invalid value " + quote(value) + " for flag -" + name + ": " + e.message());
   };
-  flag& f = it->second;
   if (auto** sp = std::get_if<std::string*>(&f.target)) {
     **sp = value;
   } else if (auto** ip = std::get_if<int64_t*>(&f.target)) {

@@ -31,6 +31,9 @@ class flagSet {
   void stringVar(std::string* p, std::string name, std::string def, std::string usage);
   void intVar(int64_t* p, std::string name, int64_t def, std::string usage);
   void uintVar(uint64_t* p, std::string name, uint64_t def, std::string usage);
+  // Set by the flag alone, or -name=true|false (1, 0, t, f, T, F, TRUE, ...);
+  // it never takes the next argument as its value.
+  void boolVar(bool* p, std::string name, bool def, std::string usage);
 
   result<> parse(std::span<const std::string> args);
 
@@ -44,7 +47,7 @@ class flagSet {
 
  private:
   struct flag {
-    std::variant<std::string*, int64_t*, uint64_t*> target;
+    std::variant<std::string*, int64_t*, uint64_t*, bool*> target;
     std::string def;  // as text; shown only for a non-empty string default
     std::string usage;
   };

@@ -64,10 +64,12 @@ struct fixture {
   std::string title;
   int64_t pid = 0;
   uint64_t win = 0;
+  bool wait = false;
   fixture() {
     flags.intVar(&pid, "game-pid", 0, "process ID of the game");
     flags.stringVar(&title, "title", "Keepers of Mossgrove", "game name shown in the tooltip");
     flags.uintVar(&win, "win", 0, "a window");
+    flags.boolVar(&wait, "wait", false, "wait for it");
   }
   result<> parse(std::vector<std::string> args) { return flags.parse(args); }
 };
@@ -78,6 +80,8 @@ const char wantUsage[] =
     "    \tprocess ID of the game\n"
     "  -title string\n"
     "    \tgame name shown in the tooltip (default \"Keepers of Mossgrove\")\n"
+    "  -wait\n"
+    "    \twait for it\n"
     "  -win uint\n"
     "    \ta window\n";
 
@@ -97,6 +101,8 @@ TEST(FlagSet, Messages) {
       {{"---title", "x"}, "bad flag syntax: ---title"},
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-wait=yes"}, "invalid boolean value \"yes\" for -wait: parse error"},
+      {{"--wait="}, "invalid boolean value \"\" for -wait: parse error"},
   };
   for (const auto& c : cases) {
     fixture f;
@@ -131,6 +137,18 @@ TEST(FlagSet, ValuesAndStops) {
   EXPECT_EQ(g.title, "");
   EXPECT_EQ(g.flags.args(), (std::vector<std::string>{"-win", "3"}));
 
+  // A bool flag never takes the next argument.
+  fixture b;
+  ASSERT_TRUE(b.parse({"--wait", "false", "-wait=0"}));
+  EXPECT_TRUE(b.wait);
+  EXPECT_EQ(b.flags.args(), (std::vector<std::string>{"false", "-wait=0"}));
+  for (const char* v : {"0", "f", "F", "false", "FALSE", "False"}) {
+    fixture n;
+    n.wait = true;
+    ASSERT_TRUE(n.parse({std::string("-wait=") + v}));
+    EXPECT_FALSE(n.wait) << v;
+  }
+
   fixture h;
   ASSERT_TRUE(h.parse({"-", "-win", "3"}));
   EXPECT_EQ(h.flags.args().size(), 3u);
@@ -143,7 +161,7 @@ TEST(FlagSet, ValuesAndStops) {
 // or fails with one of its own messages after writing the usage listing.
 TEST(FlagSet, GeneratedInput) {
   const std::vector<std::string> pieces = {"-", "--", "-title", "--game-pid", "-win", "=", "0x", "1", "-9",
-                                           "\xff", "\u00a0", "h", "help", "", "99999999999999999999", "_"};
+                                           "\xff", "\u00a0", "h", "help", "", "99999999999999999999", "_", "-wait", "true"};
   uint64_t seed = 12345;
   const auto next = [&] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -162,7 +180,7 @@ TEST(FlagSet, GeneratedInput) {
     const std::string& m = r.error().message();
     const bool known = m == "flag: help requested" || m.starts_with("flag provided but not defined: -") ||
                        m.starts_with("flag needs an argument: -") || m.starts_with("invalid value ") ||
-                       m.starts_with("bad flag syntax: ");
+                       m.starts_with("bad flag syntax: ") || m.starts_with("invalid boolean value ");
     EXPECT_TRUE(known) << m;
     EXPECT_TRUE(f.err.ends_with(wantUsage));
   }

@@ -3,8 +3,9 @@
 # the band, the icon, menu clicks, a notification, "not responding" during a
 # stall, the tray killed and restarted by the library, a clean end with no
 # helper left, a crash (band released, tray showing the game stopped), and no
-# tray host at all (with SIGCHLD ignored). x11: Xvfb, openbox, xfce4-panel and dunst; sway: headless
-# sway with two outputs, waybar and mako.
+# tray host at first (with SIGCHLD ignored): the greeting sent, the icon
+# given to a host started later. x11: Xvfb, openbox, xfce4-panel and dunst;
+# sway: headless sway with two outputs, waybar and mako.
 # Usage: e2e_examples.sh x11|sway HELPERS_DIR X11_PROBE GAME [ARGS...]
 DESKTOP=$1
 HELPERS=$(realpath "$2")
@@ -131,20 +132,27 @@ if until_true tooltip_has "$TRAY_PID" "stopped unexpectedly"; then ok "crash: th
 kill "$TRAY_PID"
 until_true gone "$TRAY_PID"
 
-# 3. No tray host: the game plays on, told once; and this time it starts
-# with SIGCHLD ignored, as launchers and engines leave it, which must not
-# change what the library reports.
+# 3. No tray host at first: the game plays on and its greeting is shown; a
+# host that comes later gets the icon. This time the game starts with
+# SIGCHLD ignored, as launchers and engines leave it, which must not change
+# what the library reports.
 stop "$HOST_PID"
 wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null
 LAUNCHER=(python3 -c 'import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execvp(sys.argv[1], sys.argv[1:])')
-new_game --seconds 4
+new_game
+expect "no host: the tray runs" "event tray ready" "$(await '^event tray ready$')"
+expect "no host: told the icon is not shown" "event tray icon hidden" "$(await '^event tray icon')"
+if wait_line "$MON" 'string "The grove awaits. Level 1 begins."' >/dev/null; then ok "no host: the greeting goes out"; else bad "no host: the greeting goes out"; fi
+expect "no host: the band all the same" "$BAND" "$(await '^event dock band')"
+TRAY_PID=$(helper mossgrove-tray)
+start_host
+track "$HOST_PID"
+expect "a host comes: told the icon is shown" "event tray icon shown" "$(await '^event tray icon shown$')"
+check "a host comes: the icon registered with it" until_true registered "$TRAY_PID"
+click "$TRAY_PID" 9
 rc=0
 wait "$GAME_PID" || rc=$?
-echo "-- end" >&"$GOUT_W"
-await '^-- end$' >/dev/null  # every line the game wrote comes before this one
-expect "no host: the game plays on" 0 "$rc"
-expect "no host: told once" 1 "$(grep -c '^event tray unsupported no StatusNotifierWatcher' "$OUT")"
-expect "no host: the band all the same" "$BAND" "$(await '^event dock band')"
+expect "a host comes: Quit from its menu ends the game" 0 "$rc"
 
 exec {GOUT}<&- {GOUT_W}>&- {MON}<&-
 [ "$DESKTOP" = sway ] && stop_sway

@@ -16,6 +16,7 @@ namespace mossgrove {
 namespace {
 
 constexpr const char* watcherPath = "/StatusNotifierWatcher";
+constexpr const char* prefixes[] = {"org.kde", "org.freedesktop"};
 constexpr uint32_t nameDoNotQueue = 4, namePrimaryOwner = 1;
 
 // A method call with our time limit; the reply goes to *reply when given.
@@ -50,14 +51,25 @@ result<std::string> sessionBusAddress() {
   return fail(unsupported("no D-Bus session bus: DBUS_SESSION_BUS_ADDRESS is not set and there is no $XDG_RUNTIME_DIR/bus"));
 }
 
-busConnection::busConnection(busPtr bus, std::string prefix)
-    : bus_(std::move(bus)),
-      prefix_(std::move(prefix)),
-      watcher_(prefix_ + ".StatusNotifierWatcher"),
-      itemIface_(prefix_ + ".StatusNotifierItem"),
-      service_(strf("%s-%d-1", itemIface_.c_str(), static_cast<int>(::getpid()))) {}
+busConnection::busConnection(busPtr bus, std::string prefix, bool waitForHost)
+    : bus_(std::move(bus)), waitForHost_(waitForHost) {
+  usePrefix(std::move(prefix));
+  service_ = strf("%s-%d-1", itemIface_.c_str(), static_cast<int>(::getpid()));
+}
 
-result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::milliseconds limit) {
+void busConnection::usePrefix(std::string prefix) {
+  prefix_ = std::move(prefix);
+  watcher_ = prefix_ + ".StatusNotifierWatcher";
+  itemIface_ = prefix_ + ".StatusNotifierItem";
+}
+
+void busConnection::showIcon(bool shown) {
+  if (!waitForHost_ || !events_ || shown == shown_) return;
+  shown_ = shown;
+  events_->push_back(iconShown{shown});
+}
+
+result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::milliseconds limit, bool waitForHost) {
   if (auto r = loadSdBus(); !r) return fail(r.error());
   auto addr = sessionBusAddress();
   if (!addr) return fail(addr.error());
@@ -83,20 +95,27 @@ result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::millisec
   if (r < 0) return connecting(busError(r));
 
   // The watcher: the first prefix whose watcher name has an owner.
-  for (const char* p : {"org.kde", "org.freedesktop"}) {
+  for (const char* p : prefixes) {
     const std::string name = std::string(p) + ".StatusNotifierWatcher";
     messagePtr reply;
     auto c = callSync(bus.get(), busDaemon, busDaemonPath, busDaemon, "NameHasOwner", &reply, "s", name.c_str());
     int owned = 0;
     if (c && (r = sd_bus_message_read(reply.get(), "b", &owned)) < 0) c = fail(busError(r));
     if (!c) return fail(wrap("looking for a StatusNotifierWatcher", c.error()));
-    if (owned) return std::unique_ptr<busConnection>(new busConnection(std::move(bus), p));
+    if (owned) return std::unique_ptr<busConnection>(new busConnection(std::move(bus), p, waitForHost));
+  }
+  if (waitForHost) {
+    auto c = std::unique_ptr<busConnection>(new busConnection(std::move(bus), prefixes[0], true));
+    c->registerAt_.reset();
+    c->hostless_ = true;
+    return c;
   }
   return fail(unsupported(
       "no StatusNotifierWatcher on the D-Bus session bus: the desktop shows no StatusNotifierItem tray icons"));
 }
 
-result<> busConnection::announce() {
+result<> busConnection::announce(std::vector<trayEvent>& events) {
+  events_ = &events;
   // In a PID namespace (a sandbox) another game's tray may have our PID:
   // the instance number after it tells the two apart.
   constexpr int instances = 16;
@@ -112,14 +131,22 @@ result<> busConnection::announce() {
     if (n == instances) return failf("the bus name %s is taken", service_.c_str());
   }
 
+  // Waiting for a host, either watcher name will do.
   const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                           "member='NameOwnerChanged',arg0='" + watcher_ + "'";
+                           "member='NameOwnerChanged'" + (waitForHost_ ? "" : ",arg0='" + watcher_ + "'");
   sd_bus_slot* slot = nullptr;
   int r = sd_bus_add_match(bus(), &slot, rule.c_str(), methodTrampoline<busConnection, &busConnection::onOwnerChanged>,
                            this);
   if (r < 0) return fail(wrap("following the StatusNotifierWatcher", busError(r)));
   ownerMatch_.reset(slot);
-  return registerNow();
+  if (hostless_) {
+    shown_ = true;  // so that the first report is sent
+    showIcon(false);
+    return {};
+  }
+  if (auto reg = registerNow(); !reg) return reg;
+  showIcon(true);
+  return {};
 }
 
 int busConnection::onOwnerChanged(sd_bus_message* m, sd_bus_error*) {
@@ -127,9 +154,27 @@ int busConnection::onOwnerChanged(sd_bus_message* m, sd_bus_error*) {
   if (!sender || std::string_view(sender) != busDaemon) return 0;
   const char *name, *oldOwner, *newOwner;
   if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
+  if (name != watcher_) {
+    // Waiting, a watcher under the other prefix is as good: the item moves
+    // to that prefix's interface.
+    if (!waitForHost_ || shown_ || !*newOwner) return 0;
+    const std::string_view n = name;
+    for (const char* p : prefixes) {
+      if (n == std::string(p) + ".StatusNotifierWatcher") {
+        usePrefix(p);
+        ifaceChanged_ = true;
+      }
+    }
+    if (name != watcher_) return 0;
+  }
   // A host that takes the watcher name just before it listens misses an
   // immediate registration: register once the newest owner has settled.
-  if (name == watcher_ && *newOwner) registerAt_ = clock::now() + settleDelay;
+  if (*newOwner) {
+    registerAt_ = clock::now() + settleDelay;
+  } else {
+    registerAt_.reset();
+    showIcon(false);
+  }
   return 0;
 }
 
@@ -150,9 +195,11 @@ void busConnection::registerLater() {
   if (r >= 0) r = sd_bus_message_append(call.get(), "s", service_.c_str());
   result<> sent = r < 0 ? result<>(fail(busError(r))) : result<>();
   if (sent) {
-    sent = calls_.start(bus(), call.get(), callLimitUs, [](sd_bus_message* reply) {
+    sent = calls_.start(bus(), call.get(), callLimitUs, [this](sd_bus_message* reply) {
       if (const sd_bus_error* e = sd_bus_message_get_error(reply)) {
         warn(wrap("registering with the StatusNotifierWatcher", busError(-EIO, e)).message());
+      } else {
+        showIcon(true);
       }
     });
   }

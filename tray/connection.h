@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "tray/bus.h"
@@ -22,7 +24,11 @@ class busConnection {
   using clock = std::chrono::steady_clock;
 
   // Connects (authentication and Hello within limit) and finds the watcher.
-  static result<std::unique_ptr<busConnection>> open(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // With waitForHost a bus without one will do: the connection then follows
+  // both watcher names, registers when one appears, and tells whether the
+  // icon is shown through iconShown events.
+  static result<std::unique_ptr<busConnection>> open(std::chrono::milliseconds limit = std::chrono::seconds(5),
+                                                     bool waitForHost = false);
   busConnection(const busConnection&) = delete;
   busConnection& operator=(const busConnection&) = delete;
 
@@ -34,8 +40,12 @@ class busConnection {
   // process with our PID (in another PID namespace) holds that name.
   const std::string& service() const { return service_; }
 
-  // Requests the bus name, follows the watcher's owner and registers once.
-  result<> announce();
+  // Requests the bus name, follows the watcher's owner and registers once
+  // (when there is a watcher). iconShown events go to events.
+  result<> announce(std::vector<trayEvent>& events);
+  // Whether a watcher under the other prefix was taken up since the last
+  // call: the item must then be published under the new interface.
+  bool takeIfaceChange() { return std::exchange(ifaceChanged_, false); }
 
   pollfd pollEntry() const;
   clock::time_point wakeAt() const;
@@ -47,7 +57,9 @@ class busConnection {
   std::chrono::milliseconds settleDelay{200};
 
  private:
-  busConnection(busPtr bus, std::string prefix);
+  busConnection(busPtr bus, std::string prefix, bool waitForHost);
+  void usePrefix(std::string prefix);
+  void showIcon(bool shown);
   int onOwnerChanged(sd_bus_message* m, sd_bus_error*);
   result<> registerNow();
   void registerLater();
@@ -57,6 +69,8 @@ class busConnection {
   slotPtr ownerMatch_;
   pendingCalls calls_;
   std::optional<clock::time_point> registerAt_;
+  bool waitForHost_ = false, hostless_ = false, shown_ = false, ifaceChanged_ = false;
+  std::vector<trayEvent>* events_ = nullptr;
 };
 
 }  // namespace mossgrove

@@ -13,6 +13,7 @@ struct trayConfig {
   int64_t gamePID = 0;
   std::string title;
   std::vector<std::string> relaunch;
+  bool waitForHost = false;
 };
 
 // Problems and the usage listing go to errOut; the error is returned.

@@ -61,7 +61,13 @@ TEST(ParseTrayArgs, Accepted) {
             "  -game-pid int\n"
             "    \tprocess ID of the game\n"
             "  -title string\n"
-            "    \tgame name shown in the tooltip (default \"Keepers of Mossgrove\")\n");
+            "    \tgame name shown in the tooltip (default \"Keepers of Mossgrove\")\n"
+            "  -wait-for-host\n"
+            "    \trun without a tray host, register when one appears,\n"
+            "    \tand report \"icon shown\" and \"icon hidden\"\n");
+  r = parseTrayArgs(std::vector<std::string>{"--game-pid", "5", "--wait-for-host", "--", "sh"}, err);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->waitForHost);
 }
 
 TEST(ParseTrayArgs, RelativePathEntry) {

@@ -127,6 +127,10 @@ result<bool> session::handleLine(std::string_view raw) {
 }
 
 result<std::optional<int>> session::handleEvent(const trayEvent& ev) {
+  if (auto* icon = std::get_if<iconShown>(&ev)) {
+    (void)writeAll(out_, icon->shown ? "icon shown\n" : "icon hidden\n");
+    return std::nullopt;
+  }
   if (!std::holds_alternative<menuClicked>(ev)) {
     if (m.state == gameState::running) {
       command(std::holds_alternative<noticeInvoked>(ev) ? "open_notification" : "open_panel");

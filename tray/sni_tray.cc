@@ -3,11 +3,14 @@
 
 namespace mossgrove {
 
-result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const view& initial) {
+result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const view& initial, bool waitForHost) {
   auto pix = decodePixmap(builtinIcon());
   if (!pix) return fail(wrap("decoding the icon", pix.error()));
   std::unique_ptr<sniTray> t(new sniTray());
-  auto conn = busConnection::open();
+  t->title_ = title;
+  t->toolTip_ = initial.tooltip;
+  t->icon_ = *pix;
+  auto conn = busConnection::open(std::chrono::seconds(5), waitForHost);
   if (!conn) return fail(conn.error());
   t->conn_ = std::move(*conn);
   sd_bus* bus = t->conn_->bus();
@@ -21,17 +24,24 @@ result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const v
   auto menu = menuObject::publish(bus, initial, t->events_);
   if (!menu) return fail(menu.error());
   t->menu_ = std::move(*menu);
-  if (auto r = t->conn_->announce(); !r) return fail(r.error());
+  if (auto r = t->conn_->announce(t->events_); !r) return fail(r.error());
   return t;
 }
 
 result<> sniTray::update(const view& v) {
+  toolTip_ = v.tooltip;
   if (auto r = item_->setToolTip(v.tooltip); !r) return r;
   return menu_->update(v);
 }
 
 result<> sniTray::dispatch(std::vector<trayEvent>& out) {
   auto r = conn_->dispatch();
+  if (conn_->takeIfaceChange()) {
+    item_.reset();  // its object path is taken until then
+    auto item = statusItem::publish(conn_->bus(), conn_->itemIface(), title_, icon_, toolTip_, events_);
+    if (!item) return fail(wrap("publishing the item again", item.error()));
+    item_ = std::move(*item);
+  }
   out.insert(out.end(), events_.begin(), events_.end());
   events_.clear();
   return r;

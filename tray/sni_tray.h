@@ -18,13 +18,16 @@ namespace mossgrove {
 class sniTray : public tray {
  public:
   // Decodes the icon, connects, finds the watcher, publishes the objects,
-  // takes the bus name and registers.
-  static result<std::unique_ptr<sniTray>> open(const std::string& title, const view& initial);
+  // takes the bus name and registers. With waitForHost a bus without a
+  // watcher will do (see busConnection::open).
+  static result<std::unique_ptr<sniTray>> open(const std::string& title, const view& initial,
+                                               bool waitForHost = false);
 
   void notify(const std::string& title, const std::string& body) override { notifier_->notify(title, body); }
   result<> update(const view& v) override;
   pollfd pollEntry() override { return conn_->pollEntry(); }
-  clock::time_point wakeAt() override { return conn_->wakeAt(); }
+  // Events already waiting are handed over at once.
+  clock::time_point wakeAt() override { return events_.empty() ? conn_->wakeAt() : clock::time_point{}; }
   result<> dispatch(std::vector<trayEvent>& out) override;
 
   const std::string& service() const { return conn_->service(); }
@@ -38,6 +41,9 @@ class sniTray : public tray {
   std::unique_ptr<statusItem> item_;
   std::unique_ptr<menuObject> menu_;
   std::unique_ptr<notifier> notifier_;
+  // What the item is published again with, under another interface.
+  std::string title_, toolTip_;
+  pixmap icon_;
 };
 
 }  // namespace mossgrove

@@ -26,7 +26,13 @@ struct menuClicked {
   itemID id = 0;
   bool operator==(const menuClicked&) const = default;
 };
-using trayEvent = std::variant<iconActivated, noticeInvoked, menuClicked>;
+// Whether a StatusNotifierWatcher took the icon (only when the tray was told
+// to wait for one).
+struct iconShown {
+  bool shown = false;
+  bool operator==(const iconShown&) const = default;
+};
+using trayEvent = std::variant<iconActivated, noticeInvoked, menuClicked, iconShown>;
 
 class tray {
  public:

@@ -16,7 +16,10 @@ to the game's signal dispositions; nothing here ever blocks but stop().
               dock.move((x, y, w, h))     # the window went to another monitor
     at the end: tray.stop(); dock.stop()
 
-Event types: "ready", "command" (command, text), "band" (x, y, w, h),
+Event types: "ready" (the tray runs: notifications work), "icon_shown" and
+"icon_hidden" (whether a tray host shows the icon; Tray(wait_for_host=False)
+ends the tray as "unsupported" instead when there is none), "command"
+(command, text), "band" (x, y, w, h),
 "ended" (exit_code: negative for a signal; text: the helper's error message;
 restart_ms > 0 when a restart follows), "restarted", "unsupported" (text).
 A helper that exits 1 or is killed is restarted after 1, 2, 4, 8, 16 s, at
@@ -82,6 +85,8 @@ class Event:
             return f"band {self.x} {self.y} {self.w} {self.h}"
         if self.type == "unsupported":
             return f"unsupported {self.text}"
+        if self.type in ("icon_shown", "icon_hidden"):
+            return self.type.replace("_", " ")
         if self.type != "ended":
             return self.type
         if self.exit_code == 0:
@@ -476,6 +481,8 @@ class _Helper:
         tray = self._name == "mossgrove-tray"
         if tray and line == "ready notify":
             self._queue.append(Event("ready"))
+        elif tray and line in ("icon shown", "icon hidden"):
+            self._queue.append(Event(line.replace(" ", "_")))
         elif tray and line.startswith("command "):
             name = _clean(line[8:])
             self._queue.append(Event("command", name, command=name if name in COMMANDS else None))
@@ -596,7 +603,7 @@ def _finish(pid, pidfd, deadline):
 class Tray(_Helper):
     """The game's tray icon, menu and notifications."""
 
-    def __init__(self, title=None, relaunch=None, game_pid=None, helpers_dir=None):
+    def __init__(self, title=None, relaunch=None, game_pid=None, helpers_dir=None, wait_for_host=True):
         if relaunch is None:
             if getattr(sys, "frozen", False):
                 relaunch = [sys.executable] + sys.argv[1:]
@@ -604,6 +611,8 @@ class Tray(_Helper):
                 script = sys.argv[0] if sys.argv else ""
                 relaunch = [sys.executable] + ([os.path.abspath(script)] if script else []) + sys.argv[1:]
         argv = [_find("mossgrove-tray", helpers_dir), "--game-pid", str(game_pid or os.getpid())]
+        if wait_for_host:  # without a tray host: notifications, then the icon when one comes
+            argv.append("--wait-for-host")
         if title is not None:
             argv += ["--title", title]
         super().__init__("mossgrove-tray", argv + ["--"] + list(relaunch))

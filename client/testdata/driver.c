@@ -72,6 +72,7 @@ int main(int argc, char **argv) {
   mg_tray_config cfg;
   mg_dock_config dock;
   const char *helpers_dir = NULL;
+  unsigned tray_flags = 0;
   int i, n = 0, fork_after = 0, close_fds = 0, crash = 0, do_exec = 0, do_frames = 0, idle = 0;
   int files[20];
   for (i = 1; i < argc; i++) {
@@ -93,12 +94,14 @@ int main(int argc, char **argv) {
     else if (strcmp(argv[i], "--last") == 0) quiet = 1;
     else if (strcmp(argv[i], "--self") == 0) relaunch[0] = NULL; /* this command line */
     else if (strncmp(argv[i], "--helpers-dir=", 14) == 0) helpers_dir = argv[i] + 14;
+    else if (strcmp(argv[i], "--no-host-wait") == 0) tray_flags |= MG_TRAY_NO_HOST_WAIT;
     else if (strncmp(argv[i], "argument-", 9) == 0) {
     }
     else if (strcmp(argv[i], "tray") == 0) {
       memset(&cfg, 0, sizeof cfg);
       cfg.relaunch = relaunch[0] ? relaunch : NULL;
       cfg.helpers_dir = helpers_dir;
+      cfg.flags = tray_flags;
       g.tray = mg_tray_start(&cfg);
     } else if (strcmp(argv[i], "dock") == 0) {
       memset(&dock, 0, sizeof dock);

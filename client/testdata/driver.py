@@ -73,7 +73,8 @@ def main(argv):
         elif arg.startswith("argument-"):
             pass  # only lengthens the command line
         elif arg == "tray":
-            helper = mossgrove.Tray(relaunch=None if "self" in flags else ["/bin/true"], helpers_dir=helpers_dir)
+            helper = mossgrove.Tray(relaunch=None if "self" in flags else ["/bin/true"], helpers_dir=helpers_dir,
+                                    wait_for_host="no-host-wait" not in flags)
         elif arg == "dock":
             helper = mossgrove.Dock("bottom", 40, (0, 0, 100, 100), helpers_dir=helpers_dir)
         else:
