@@ -3,7 +3,8 @@
 # inside minimal Debian userlands (11 and 13 by default, cached by
 # scripts/debian_root.sh) with this machine's kernel, X server and a private
 # session bus: a band on Xvfb, the tray ready, a click and a notification;
-# the tray without any sd-bus library; two sandboxed trays on one bus.
+# the tray without any sd-bus library; two sandboxed trays on one bus; the
+# tray behind the filtering bus proxy of this machine and of each userland.
 # Usage: e2e_release.sh ARCHIVE path/to/x11_probe path/to/fake_desktop [SUITE...]
 ARCHIVE=$(realpath "$1")
 PROBE=$(realpath "$2")
@@ -58,7 +59,7 @@ in_root() {
 }
 
 for suite in "${SUITES[@]}"; do
-  root=$("$ROOT_SCRIPT" "$suite" minbase libsystemd0) || { bad "$suite: a $suite userland"; continue; }
+  root=$("$ROOT_SCRIPT" "$suite" minbase libsystemd0 xdg-dbus-proxy) || { bad "$suite: a $suite userland"; continue; }
   version=$(cat "$root/etc/debian_version")
 
   # A wrapper per program, so that the shared helpers start them as usual.
@@ -122,29 +123,46 @@ for suite in "${SUITES[@]}"; do
   stop "${SANDBOX[2]}"
 done
 
-# Behind Flatpak's filtering bus proxy. Versions before 0.1.5 misread the
-# bus's answer to sd-bus's authentication and reset the connection: the tray
-# must then fail at once with its one error line, as without a bus.
-proxy_version=$(xdg-dbus-proxy --version | awk '{ print $2 }')
-xdg-dbus-proxy --fd=5 "$DBUS_SESSION_BUS_ADDRESS" "$RUNTIME/proxy.sock" --filter --own='org.kde.*' \
-  --talk=org.kde.StatusNotifierWatcher --talk=org.freedesktop.Notifications 5>"$RUNTIME/proxy.ready" 2>"$RUNTIME/proxy.log" &
-track $!
-until_true test -s "$RUNTIME/proxy.ready"
-start_game
-if [ "$(printf '%s\n' "$proxy_version" 0.1.5 | sort -V | head -1)" = 0.1.5 ]; then
-  DBUS_SESSION_BUS_ADDRESS=unix:path=$RUNTIME/proxy.sock start_tray --game-pid "$GAME_PID" -- true
-  expect "bus proxy $proxy_version: ready" "ready notify" "$(wait_line "$TOUT" .)"
+# Behind Flatpak's filtering bus proxy, as its README says to filter it:
+# the host's, and each userland's, run there. Versions before 0.1.5 misread
+# sd-bus's authentication; the tray gets through them all the same.
+# through_proxy NAME CMD...: the tray, ready, clicked and notifying through
+# the proxy that CMD starts.
+through_proxy() {
+  local name=$1 sock=$RUNTIME/proxy-$RANDOM.sock
+  shift
+  "$@" --fd=5 "$DBUS_SESSION_BUS_ADDRESS" "$sock" --filter --own='org.kde.*' --talk=org.kde.StatusNotifierWatcher \
+    --talk=org.freedesktop.Notifications 5>"$sock.ready" 2>"$sock.log" &
+  track $!
+  until_true test -s "$sock.ready"
+  local version
+  version=$("$@" --version | awk '{ print $2 }')
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$sock start_tray --game-pid "$GAME_PID" -- true
+  local got
+  got=$(wait_line "$TOUT" .)
+  expect "bus proxy $version ($name): ready" "ready notify" "$got"
+  if [ "$got" != "ready notify" ]; then
+    end_tray
+    return
+  fi
+  local svc
   svc=$(wait_line "$FOUT" '^register ')
   bus call "${svc#register }" /MenuBar com.canonical.dbusmenu Event isvu 4 clicked s "" 0
-  expect "bus proxy $proxy_version: click" "command open_settings" "$(wait_line "$TOUT" .)"
-  kill "$TRAY_PID"
+  expect "bus proxy $version ($name): click" "command open_settings" "$(wait_line "$TOUT" .)"
+  say $'notify Relic found\tbehind the proxy'
+  expect "bus proxy $version ($name): notification" "Relic found|behind the proxy" \
+    "$(wait_line "$FOUT" '^notify ' | cut -d'|' -f4,5)"
+  say exit
   end_tray
-else
-  got=$(DBUS_SESSION_BUS_ADDRESS=unix:path=$RUNTIME/proxy.sock "$TRAY" --game-pid "$GAME_PID" -- true </dev/null 2>/dev/null
-    echo "exit $?")
-  expect "bus proxy $proxy_version: one error line" \
-    $'error failed connecting to the D-Bus session bus: connection reset by peer\nexit 1' "$got"
-fi
+  expect "bus proxy $version ($name): ends cleanly" "exit 0" "$GOT"
+}
+start_game
+through_proxy "this machine" xdg-dbus-proxy
+for suite in "${SUITES[@]}"; do
+  root=$("$ROOT_SCRIPT" "$suite" minbase libsystemd0 xdg-dbus-proxy) || continue
+  through_proxy "$suite" bwrap --ro-bind "$root" / --proc /proc --dev /dev --tmpfs /tmp --bind "$RUNTIME" "$RUNTIME" \
+    --die-with-parent xdg-dbus-proxy
+done
 echo bye >&"$GIN"
 stop_desktop
 finish

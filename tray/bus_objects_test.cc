@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tray/bus.h"
+#include "tray/bus_handover.h"
 #include "tray/icon.h"
 #include "tray/introspect.h"
 #include "tray/menu_object.h"
@@ -257,6 +258,24 @@ TEST_F(BusObjects, MenuDocumentDescribesItsTables) {
   const std::string doc = introspect(server.get(), "/MenuBar");
   EXPECT_EQ(doc, menuDocument());
   expectDescribes(doc, "com.canonical.dbusmenu", menuObject::vtables());
+}
+
+// Authenticated by us, handed over to sd-bus: a bus connection like any other.
+TEST_F(BusObjects, HandedOverConnectionWorks) {
+  auto bus = connectAuthenticated(daemon_->address(), std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(bus) << bus.error().message();
+  sd_bus_message* raw = nullptr;
+  ASSERT_GE(sd_bus_message_new_method_call(bus->get(), &raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "GetId"),
+            0);
+  messagePtr call(raw);
+  busErrorBuf err;
+  sd_bus_message* reply = nullptr;
+  ASSERT_GE(sd_bus_call(bus->get(), call.get(), 0, err.get(), &reply), 0) << err.get()->message;
+  messagePtr owned(reply);
+  const char* id = nullptr;
+  ASSERT_GE(sd_bus_message_read(owned.get(), "s", &id), 0);
+  EXPECT_EQ(std::string(id).size(), 32u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/path.h"
 #include "common/text.h"
 #include "common/warn.h"
+#include "tray/bus_handover.h"
 #include "tray/sdbus_loader.h"
 
 namespace mossgrove {
@@ -35,6 +36,35 @@ result<> callSync(sd_bus* bus, const char* dest, const char* path, const char* i
   if (r < 0) return fail(busError(r, err.get()));
   if (reply) *reply = std::move(owned);
   return {};
+}
+
+// Waits, within our limit, until the bus is ready (authentication and Hello
+// done): sd-bus alone would wait 90 s for a bus that accepts and never
+// speaks.
+result<> waitReady(sd_bus* bus, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit) {
+  int r;
+  while ((r = sd_bus_is_ready(bus)) == 0) {
+    r = sd_bus_process(bus, nullptr);
+    if (r < 0) return fail(busError(r));
+    if (r > 0) continue;
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return failf("no answer within %llds", (long long)(limit.count() / 1000));
+    if ((r = sd_bus_wait(bus, static_cast<uint64_t>(left))) < 0) return fail(busError(r));
+  }
+  if (r < 0) return fail(busError(r));
+  return {};
+}
+
+// sd-bus's own way in.
+result<busPtr> startBus(const std::string& addr) {
+  sd_bus* raw = nullptr;
+  int r = sd_bus_new(&raw);
+  busPtr bus(raw);
+  if (r >= 0) r = sd_bus_set_address(bus.get(), addr.c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(bus.get(), 1);
+  if (r >= 0) r = sd_bus_start(bus.get());
+  if (r < 0) return fail(busError(r));
+  return bus;
 }
 
 }  // namespace
@@ -74,38 +104,35 @@ result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::millisec
   auto addr = sessionBusAddress();
   if (!addr) return fail(addr.error());
   const auto connecting = [](const Error& e) { return fail(wrap("connecting to the D-Bus session bus", e)); };
-  sd_bus* raw = nullptr;
-  int r = sd_bus_new(&raw);
-  busPtr bus(raw);
-  if (r >= 0) r = sd_bus_set_address(bus.get(), addr->c_str());
-  if (r >= 0) r = sd_bus_set_bus_client(bus.get(), 1);
-  if (r >= 0) r = sd_bus_start(bus.get());
-  if (r < 0) return connecting(busError(r));
-  // sd-bus would wait 90 s for authentication and Hello; a bus that accepts
-  // and never speaks gets our own limit instead.
   const auto deadline = clock::now() + limit;
-  while ((r = sd_bus_is_ready(bus.get())) == 0) {
-    r = sd_bus_process(bus.get(), nullptr);
-    if (r < 0) return connecting(busError(r));
-    if (r > 0) continue;
-    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - clock::now()).count();
-    if (left <= 0) return connecting(Error(strf("no answer within %llds", (long long)(limit.count() / 1000))));
-    if ((r = sd_bus_wait(bus.get(), static_cast<uint64_t>(left))) < 0) return connecting(busError(r));
+  auto bus = startBus(*addr);
+  if (!bus) return connecting(bus.error());
+  if (auto ready = waitReady(bus->get(), deadline, limit); !ready) {
+    // Filtering proxies before xdg-dbus-proxy 0.1.5 drop sd-bus's way of
+    // authenticating (no identity, lines sent ahead of the answers); one
+    // line at a time, with our identity, gets through them.
+    const int e = ready.error().errnum();
+    if (e != ECONNRESET && e != EPIPE) return connecting(ready.error());
+    bus = connectAuthenticated(*addr, deadline);
+    if (!bus) {
+      return connecting(wrap("the bus dropped the connection during authentication, and with our identity", bus.error()));
+    }
+    if (auto again = waitReady(bus->get(), deadline, limit); !again) return connecting(again.error());
   }
-  if (r < 0) return connecting(busError(r));
+  int r;
 
   // The watcher: the first prefix whose watcher name has an owner.
   for (const char* p : prefixes) {
     const std::string name = std::string(p) + ".StatusNotifierWatcher";
     messagePtr reply;
-    auto c = callSync(bus.get(), busDaemon, busDaemonPath, busDaemon, "NameHasOwner", &reply, "s", name.c_str());
+    auto c = callSync(bus->get(), busDaemon, busDaemonPath, busDaemon, "NameHasOwner", &reply, "s", name.c_str());
     int owned = 0;
     if (c && (r = sd_bus_message_read(reply.get(), "b", &owned)) < 0) c = fail(busError(r));
     if (!c) return fail(wrap("looking for a StatusNotifierWatcher", c.error()));
-    if (owned) return std::unique_ptr<busConnection>(new busConnection(std::move(bus), p, waitForHost));
+    if (owned) return std::unique_ptr<busConnection>(new busConnection(std::move(*bus), p, waitForHost));
   }
   if (waitForHost) {
-    auto c = std::unique_ptr<busConnection>(new busConnection(std::move(bus), prefixes[0], true));
+    auto c = std::unique_ptr<busConnection>(new busConnection(std::move(*bus), prefixes[0], true));
     c->registerAt_.reset();
     c->hostless_ = true;
     return c;

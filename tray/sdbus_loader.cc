@@ -62,6 +62,8 @@ namespace {
   fn(sd_bus_send) \
   fn(sd_bus_set_address) \
   fn(sd_bus_set_bus_client) \
+  fn(sd_bus_set_fd) \
+  fn(sd_bus_negotiate_fds) \
   fn(sd_bus_slot_set_userdata) \
   fn(sd_bus_slot_unref) \
   fn(sd_bus_start) \
@@ -290,6 +292,10 @@ int sd_bus_send(sd_bus* bus, sd_bus_message* m, uint64_t* cookie) { return fns.s
 int sd_bus_set_address(sd_bus* bus, const char* address) { return fns.sd_bus_set_address(bus, address); }
 
 int sd_bus_set_bus_client(sd_bus* bus, int b) { return fns.sd_bus_set_bus_client(bus, b); }
+
+int sd_bus_set_fd(sd_bus* bus, int input_fd, int output_fd) { return fns.sd_bus_set_fd(bus, input_fd, output_fd); }
+
+int sd_bus_negotiate_fds(sd_bus* bus, int b) { return fns.sd_bus_negotiate_fds(bus, b); }
 
 void* sd_bus_slot_set_userdata(sd_bus_slot* slot, void* userdata) {
   return fns.sd_bus_slot_set_userdata(slot, userdata);
