@@ -123,11 +123,12 @@ write_wrapper() {
   chmod 755 "$file"
 }
 
-# wait_line FD PATTERN: reads lines from FD (10 s at most) until one matches
-# the extended regular expression; prints it.
+# wait_line FD PATTERN [SECONDS]: reads lines from FD (waiting 10 s, or
+# SECONDS, at most for each) until one matches the extended regular
+# expression; prints it.
 wait_line() {
   local line
-  while IFS= read -r -t 10 -u "$1" line; do
+  while IFS= read -r -t "${3:-10}" -u "$1" line; do
     if [[ $line =~ $2 ]]; then
       printf '%s\n' "$line"
       return 0

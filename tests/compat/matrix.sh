@@ -30,7 +30,7 @@ table() {
   table wayland "Wayland compositors (headless)" \
     "| Compositor | Debian | Version | Band | Zone on the right output | Release | Compositor killed |"
   table sni "StatusNotifierItem hosts" \
-    "| Host | Debian | Version | Icon | Tooltip | Menu opens | Menu click | Activate | Not responding | Host restart |"
+    "| Host | Debian | Version | Icon | Tooltip | Menu opens | Menu click | Activate | Not responding | Host restart | Host after the game |"
   table notify "Notification servers" \
     "| Server | Debian | Version | Title and body | Icon | Default action |"
 } >"$out/matrix.md"

@@ -2,7 +2,10 @@
 # One notification server's row of the compatibility matrix: mossgrove-tray's
 # notifications shown by the server on a private session bus (mako under
 # headless sway, the others on Xvfb, Plasma's and GNOME Shell's in their
-# shells), and the server's default action coming back to the game.
+# shells), and the server's default action coming back to the game. There
+# is no tray host: the tray runs with --wait-for-host, as the client library
+# starts it, and says its icon is hidden (GNOME Shell here is the stock one,
+# without the appindicator extension).
 # Usage: notify.sh OUT SERVER path/to/mossgrove-tray
 COMPAT_OUT=$1 COMPONENT=$2
 TRAY=$(realpath "$3")
@@ -127,10 +130,6 @@ else
 fi
 wait_line "$MON" 'string "org.freedesktop.Notifications"' >/dev/null ||
   { not_started "$COMPONENT did not start" "$(tail -3 "$RUNTIME/server.log")"; end_row notify "$(version $pkg)" "${COLUMNS_NOTIFY[@]}"; exit; }
-# The tray also needs a watcher; the standalone one has no icons to draw.
-status-notifier-watcher >"$RUNTIME/watcher.log" 2>&1 &
-track $!
-wait_line "$MON" 'string "org.kde.StatusNotifierWatcher"' >/dev/null || not_started "status-notifier-watcher did not start"
 if [ -n "${DRAWS_DESKTOP:-}" ]; then
   settle || bad "$COMPONENT: its desktop did not settle"
 else
@@ -139,8 +138,9 @@ fi
 caps=$(bus call org.freedesktop.Notifications /org/freedesktop/Notifications org.freedesktop.Notifications GetCapabilities)
 
 start_game
-start_tray --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
+start_tray --wait-for-host --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
 expect "$COMPONENT: ready" "ready notify" "$(wait_line "$TOUT" .)"
+expect "$COMPONENT: no tray host, the icon hidden" "icon hidden" "$(wait_line "$TOUT" .)"
 say $'notify Relic found\tA <rare> relic & a map'
 wait_line "$MON" 'member=Notify' >/dev/null
 body=$(wait_line "$MON" 'string "A ')

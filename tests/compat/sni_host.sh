@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # One StatusNotifierItem host's row of the compatibility matrix: the tray's
 # icon, tooltip and menu in a real host on a private session bus, clicked as
-# a user would (xdotool on X11, the Wayland probe's virtual pointer in sway).
+# a user would (xdotool on X11, the Wayland probe's virtual pointer in sway);
+# then a tray started while there is no host (GNOME Shell: its extension
+# disabled), which shows its icon once the host comes (the extension
+# enabled).
 # Usage: sni_host.sh OUT HOST path/to/mossgrove-tray path/to/wl_probe path/to/x11_probe
 COMPAT_OUT=$1 COMPONENT=$2
 TRAY=$(realpath "$3")
@@ -10,7 +13,7 @@ PROBE=$(realpath "$5")
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
-COLUMNS_SNI=(icon tooltip menu click activate not-responding restart)
+COLUMNS_SNI=(icon tooltip menu click activate not-responding restart later)
 
 start_bus
 start_monitor "type='signal',member='NameOwnerChanged'" "type='method_call',interface='org.kde.StatusNotifierItem'" \
@@ -140,6 +143,9 @@ gnome-shell)
   start_host() { gnome-shell --x11 --replace >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
   # Its way to activate an item is a double click; one click opens the menu.
   activate_icon() { xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 80 1; }
+  # No host: the shell runs on, its extension disabled.
+  no_host() { gnome-extensions disable ubuntu-appindicators@ubuntu.com; }
+  host_again() { gnome-extensions enable ubuntu-appindicators@ubuntu.com; }
   ;;
 cinnamon)
   pkg=cinnamon
@@ -160,6 +166,8 @@ cinnamon)
 *) echo "unknown host $COMPONENT" >&2; exit 2 ;;
 esac
 declare -F stop_host >/dev/null || stop_host() { stop "$HOST_PID"; }
+declare -F no_host >/dev/null || no_host() { stop_host; }
+declare -F host_again >/dev/null || host_again() { start_host; track "$HOST_PID"; }
 declare -F park >/dev/null || park() { :; }
 declare -F activate_icon >/dev/null || activate_icon() { click "$ix" "$iy" 1; }
 
@@ -290,6 +298,32 @@ else
   cell restart fail "registered once, no icon drawn"
 fi
 
+echo bye >&"$GIN"
+say exit
+end_tray
+
+# No host, a game and its tray, then the host: the icon appears.
+no_host
+no_watcher() {
+  [ "$(bus call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s \
+    org.kde.StatusNotifierWatcher)" = "b false" ]
+}
+until_true no_watcher || bad "$COMPONENT: the watcher did not go"
+start_game
+start_tray --wait-for-host --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
+hidden=$(wait_line "$TOUT" .)$(wait_line "$TOUT" .)
+host_again
+shown=$(wait_line "$TOUT" . 60)
+if [ "$hidden" != "ready notifyicon hidden" ]; then
+  cell later fail "without a host the tray said: $hidden"
+elif [ "$shown" != "icon shown" ]; then
+  cell later fail "once the host came the tray said: $shown"
+elif park && find_icon; then
+  cell later pass
+  cp "$RUNTIME/icon.png" "$COMPAT_OUT/shots/$ROW-later.png"
+else
+  cell later fail "icon shown, but none drawn"
+fi
 echo bye >&"$GIN"
 say exit
 end_tray
