@@ -59,7 +59,9 @@ waybar)
   printf '%s\n' '{"layer": "top", "position": "top", "height": 40, "modules-right": ["tray"], "tray": {"icon-size": 32}}' \
     >"$SWAY_DIR/waybar.json"
   chmod 644 "$SWAY_DIR/waybar.json"
-  start_host() { as_sway waybar -c "$SWAY_DIR/waybar.json" >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
+  # Started as itself, so that stopping HOST_PID stops the bar.
+  sway_cmd
+  start_host() { "${SWAY_CMD[@]}" waybar -c "$SWAY_DIR/waybar.json" >>"$RUNTIME/host.log" 2>&1 & HOST_PID=$!; }
   snap() { screenshot "$1"; }
   # Headless sway has no pointer: the probe's virtual one clicks.
   mkfifo "$RUNTIME/pin" "$RUNTIME/pout"
