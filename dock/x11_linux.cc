@@ -4,6 +4,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcbext.h>
 #include <xcb/shape.h>
+#include <xcb/xfixes.h>
 
 #include <sys/socket.h>
 
@@ -432,10 +433,8 @@ result<> x11Dock::setUp(cancelContext& ctx) {
   if (!owner) return fail(wrap("look for a compositing manager", owner.error()));
   if (!wmCheck) return fail(wrap("read _NET_SUPPORTING_WM_CHECK", wmCheck.error()));
   const auto checkWindow = atomList(wmCheck->get());  // 32-bit values, as atoms are
-  const bool transparent =
-      separateCompositor((*owner)->owner, checkWindow.empty() ? XCB_NONE : checkWindow[0],
-                         xcb_get_setup(c)->resource_id_mask) &&
-      argbVisual(screen_);
+  wmCheck_ = checkWindow.empty() ? XCB_NONE : checkWindow[0];
+  cmAtom_ = (*cm)->atom;
 
   // A monitor outside the screen would fail at the struts anyway; saying so
   // before the window exists keeps sizes past 16 bits from reaching CreateWindow.
@@ -444,7 +443,33 @@ result<> x11Dock::setUp(cancelContext& ctx) {
   requestBatch batch(c, &ctx);
   const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   batch.add(xcb_change_window_attributes_checked(c, screen_->root, XCB_CW_EVENT_MASK, mask), "watch root window");
+  // A compositing manager that comes, goes or is replaced later is told by
+  // XFixes, as the selection's owner changes.
+  if (extensionPresent(c, &xcb_xfixes_id, "XFIXES")) {
+    auto version = reply(c, xcb_xfixes_query_version_reply, xcb_xfixes_query_version(c, 1, 0));
+    if (version) {
+      xfixesEvent_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
+      batch.add(xcb_xfixes_select_selection_input_checked(
+                    c, screen_->root, cmAtom_,
+                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE),
+                "follow the compositing manager");
+    }
+  }
+  if (auto r = batch.check(); !r) return r;
+  return makeWindow(ctx, formFor((*owner)->owner));
+}
+
+bool x11Dock::formFor(xcb_window_t cmOwner) const {
+  return separateCompositor(cmOwner, wmCheck_, xcb_get_setup(conn_.get())->resource_id_mask) && argbVisual(screen_);
+}
+
+result<> x11Dock::makeWindow(cancelContext& ctx, bool transparent) {
+  xcb_connection_t* c = conn_.get();
+  requestBatch batch(c, &ctx);
   if (auto r = createWindow(batch, transparent); !r) return r;
+  transparent_ = transparent;
   addStruts(batch, screen_->height_in_pixels);
 
   const uint32_t dockType[] = {atoms_[atom::_NET_WM_WINDOW_TYPE_DOCK]};
@@ -478,6 +503,23 @@ result<> x11Dock::setUp(cancelContext& ctx) {
   return {};
 }
 
+result<> x11Dock::switchForm(cancelContext& ctx, bool transparent) {
+  xcb_connection_t* c = conn_.get();
+  const xcb_window_t old = std::exchange(window_, XCB_NONE);
+  const bool oldForm = transparent_;
+  if (auto r = makeWindow(ctx, transparent); !r) {
+    // The band stays held by the old window.
+    if (window_ != XCB_NONE) xcb_destroy_window(c, window_);
+    window_ = old;
+    transparent_ = oldForm;
+    return fail(wrap("switch the dock window's form", r.error()));
+  }
+  if (auto r = check(ctx, c, xcb_destroy_window_checked(c, old)); !r) {
+    return fail(wrap("destroy the old dock window", r.error()));
+  }
+  return {};
+}
+
 result<> x11Dock::hold(cancelContext& ctx) {
   xcb_connection_t* c = conn_.get();
   const int fd = xcb_get_file_descriptor(c);
@@ -485,7 +527,16 @@ result<> x11Dock::hold(cancelContext& ctx) {
     // Replies read during set-up may have queued events already.
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
       std::unique_ptr<xcb_generic_event_t, freeDeleter<xcb_generic_event_t>> owned(ev);
-      if ((ev->response_type & 0x7F) != XCB_CONFIGURE_NOTIFY) continue;  // errors of no request are dropped
+      const uint8_t type = ev->response_type & 0x7F;
+      if (xfixesEvent_ && type == xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
+        auto* sn = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
+        if (sn->selection != cmAtom_) continue;
+        const bool form = formFor(sn->owner);  // none when it went away
+        if (form == transparent_) continue;
+        if (auto r = switchForm(ctx, form); !r) return r;
+        continue;
+      }
+      if (type != XCB_CONFIGURE_NOTIFY) continue;  // errors of no request are dropped
       auto* cn = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
       if (cn->window != screen_->root) continue;
       if (auto r = setStruts(ctx, cn->width, cn->height); !r) return r;

@@ -56,8 +56,12 @@ class x11Dock {
 
   // Checks strut support, then creates, decorates and maps the window.
   result<> setUp(cancelContext& ctx);
-  // Holds the band until ctx is done, following root resizes.
+  // Holds the band until ctx is done, following root resizes and the
+  // compositing manager (arriving, leaving, replaced): the window takes the
+  // form that suits it.
   result<> hold(cancelContext& ctx);
+  // Whether the window is the transparent one-row form.
+  bool transparent() const { return transparent_; }
   // Destroys the window, if there is one, and confirms it with the server
   // within a second.
   result<> release();
@@ -69,6 +73,13 @@ class x11Dock {
   rect windowRect(bool transparent) const;
   // Sends the window's creation (and its shape) into batch.
   result<> createWindow(requestBatch& batch, bool transparent);
+  // Creates, decorates and maps a window of that form as window_.
+  result<> makeWindow(cancelContext& ctx, bool transparent);
+  // The form for the compositing manager that owner's window belongs to.
+  bool formFor(xcb_window_t cmOwner) const;
+  // A new window of the other form in place, then the old one gone: the
+  // struts of one of them are there all along.
+  result<> switchForm(cancelContext& ctx, bool transparent);
   void addStruts(requestBatch& batch, int64_t screenHeight) const;
   result<> setStruts(cancelContext& ctx, int64_t screenWidth, int64_t screenHeight);
   // The monitor must lie within the X screen.
@@ -80,6 +91,10 @@ class x11Dock {
   config cfg_;
   atomTable atoms_;
   xcb_window_t window_ = XCB_NONE;
+  bool transparent_ = false;
+  xcb_window_t wmCheck_ = XCB_NONE;
+  xcb_atom_t cmAtom_ = XCB_NONE;
+  uint8_t xfixesEvent_ = 0;  // XFixes' first event code, 0 when not followed
 };
 
 // The twelve _NET_WM_STRUT_PARTIAL values, in EWMH order.

@@ -10,13 +10,13 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libsystemd-dev libpng-dev
-  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libgtest-dev)
+  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xfixes0-dev libgtest-dev)
 # What scripts/release.sh needs beside its Debian 11 sysroot.
 release=(g++ cmake ninja-build pkg-config binutils)
 release_lean=(scdoc mmdebstrap)
 # Without their recommends.
 build_lean=(scdoc debhelper dpkg-dev lintian man-db mmdebstrap)
-e2e=(libxcb-xfixes0-dev libgmock-dev
+e2e=(libgmock-dev
   xvfb openbox xcompmgr i3-wm jwm picom x11-utils x11-xserver-utils wmctrl xdotool
   dbus imagemagick
   sway xwayland weston python3 waybar dunst grim fonts-dejavu-core)

@@ -13,7 +13,7 @@ scripts/install-deps.sh release
 build=$(mktemp -d -t mossgrove-release.XXXXXX)
 trap 'rm -rf "$build"' EXIT
 sysroot=$(scripts/debian_root.sh bullseye extract libc6-dev linux-libc-dev libsystemd-dev libpng-dev zlib1g-dev \
-  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev)
+  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xfixes0-dev)
 cmake -S . -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGROVE_WERROR=ON -DBUILD_TESTING=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/sysroot.cmake -DMOSSGROVE_SYSROOT="$sysroot" -DMOSSGROVE_STATIC_LIBS=ON >/dev/null
 # What ships, alone (the rest links the shared C++ runtime), and a small C
