@@ -406,6 +406,7 @@ result<> x11Dock::setUp(cancelContext& ctx) {
   // Everything that does not depend on an answer goes out before the first
   // wait: set-up costs a handful of round trips, as a minimal client's does.
   xcb_prefetch_extension_data(c, &xcb_shape_id);
+  xcb_prefetch_extension_data(c, &xcb_xfixes_id);
   const std::string cmName = strf("_NET_WM_CM_S%d", screenNumber_);
   auto cmCookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(cmName.size()), cmName.c_str());
   auto table = atomTable::intern(c, &ctx);
@@ -445,29 +446,26 @@ result<> x11Dock::setUp(cancelContext& ctx) {
   batch.add(xcb_change_window_attributes_checked(c, screen_->root, XCB_CW_EVENT_MASK, mask), "watch root window");
   // A compositing manager that comes, goes or is replaced later is told by
   // XFixes, as the selection's owner changes.
-  if (extensionPresent(c, &xcb_xfixes_id, "XFIXES")) {
-    auto version = reply(c, xcb_xfixes_query_version_reply, xcb_xfixes_query_version(c, 1, 0));
-    if (version) {
-      xfixesEvent_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
-      batch.add(xcb_xfixes_select_selection_input_checked(
-                    c, screen_->root, cmAtom_,
-                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE),
-                "follow the compositing manager");
-    }
+  // Its presence was asked with SHAPE's; the version must be asked before
+  // any other request of it, but its answer need not be waited for.
+  if (const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id); xfixes && xfixes->present) {
+    xcb_discard_reply(c, xcb_xfixes_query_version(c, 1, 0).sequence);
+    xfixesEvent_ = xfixes->first_event;
+    batch.add(xcb_xfixes_select_selection_input_checked(c, screen_->root, cmAtom_,
+                                                        XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                                            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                                            XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE),
+              "follow the compositing manager");
   }
-  if (auto r = batch.check(); !r) return r;
-  return makeWindow(ctx, formFor((*owner)->owner));
+  return makeWindow(ctx, batch, formFor((*owner)->owner));
 }
 
 bool x11Dock::formFor(xcb_window_t cmOwner) const {
   return separateCompositor(cmOwner, wmCheck_, xcb_get_setup(conn_.get())->resource_id_mask) && argbVisual(screen_);
 }
 
-result<> x11Dock::makeWindow(cancelContext& ctx, bool transparent) {
+result<> x11Dock::makeWindow(cancelContext& ctx, requestBatch& batch, bool transparent) {
   xcb_connection_t* c = conn_.get();
-  requestBatch batch(c, &ctx);
   if (auto r = createWindow(batch, transparent); !r) return r;
   transparent_ = transparent;
   addStruts(batch, screen_->height_in_pixels);
@@ -507,7 +505,8 @@ result<> x11Dock::switchForm(cancelContext& ctx, bool transparent) {
   xcb_connection_t* c = conn_.get();
   const xcb_window_t old = std::exchange(window_, XCB_NONE);
   const bool oldForm = transparent_;
-  if (auto r = makeWindow(ctx, transparent); !r) {
+  requestBatch batch(c, &ctx);
+  if (auto r = makeWindow(ctx, batch, transparent); !r) {
     // The band stays held by the old window.
     if (window_ != XCB_NONE) xcb_destroy_window(c, window_);
     window_ = old;

@@ -73,8 +73,9 @@ class x11Dock {
   rect windowRect(bool transparent) const;
   // Sends the window's creation (and its shape) into batch.
   result<> createWindow(requestBatch& batch, bool transparent);
-  // Creates, decorates and maps a window of that form as window_.
-  result<> makeWindow(cancelContext& ctx, bool transparent);
+  // Creates, decorates and maps a window of that form as window_, its
+  // requests after those already in batch.
+  result<> makeWindow(cancelContext& ctx, requestBatch& batch, bool transparent);
   // The form for the compositing manager that owner's window belongs to.
   bool formFor(xcb_window_t cmOwner) const;
   // A new window of the other form in place, then the old one gone: the
