@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mg__epoll(&h, EPOLL_CTL_ADD, &h.sock, EPOLLIN);
   mg_event ev;
   while (mg__next(&h, &ev, nullptr)) {
-    FUZZ_REQUIRE(tray ? ev.type == MG_EVENT_READY || ev.type == MG_EVENT_COMMAND : ev.type == MG_EVENT_BAND);
+    FUZZ_REQUIRE(tray ? ev.type == MG_EVENT_READY || ev.type == MG_EVENT_COMMAND || ev.type == MG_EVENT_ICON_SHOWN ||
+                            ev.type == MG_EVENT_ICON_HIDDEN
+                      : ev.type == MG_EVENT_BAND);
     const size_t n = strnlen(ev.text, sizeof ev.text);
     FUZZ_REQUIRE(n < sizeof ev.text);
     for (size_t i = 0; i < n; ++i) {
