@@ -22,10 +22,10 @@ bool envSet(const char* name) {
 
 }  // namespace
 
-result<runContext> runContext::create(int input) {
+result<runContext> runContext::create(int input, loopClock& time) {
   auto s = signalCatcher::create({SIGINT, SIGTERM});
   if (!s) return fail(s.error());
-  return runContext(std::move(*s), input);
+  return runContext(std::move(*s), input, time);
 }
 
 short runContext::wait(int fd, short events, clock::time_point until) {
@@ -35,7 +35,7 @@ short runContext::wait(int fd, short events, clock::time_point until) {
         {signals_.fd(), POLLIN, 0},
         {input_, POLLIN, 0},
     };
-    int n = ::poll(fds, 3, pollTimeout(until));
+    int n = time_->wait(fds, 3, until);
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -60,25 +60,25 @@ short deadlineContext::wait(int fd, short events, clock::time_point until) {
   until = std::min(until, deadline_);
   for (;;) {
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, pollTimeout(until));
+    int n = time_.wait(&p, 1, until);
     if (n > 0) return p.revents;
     if (n == 0 || errno != EINTR) return 0;
   }
 }
 
 cancelContext::clock::time_point graceContext::end() const {
-  if (end_ == clock::time_point::max() && inner_.done()) end_ = clock::now() + grace_;
+  if (end_ == clock::time_point::max() && inner_.done()) end_ = time_.now() + grace_;
   return end_;
 }
 
-bool graceContext::done() const { return clock::now() >= end(); }
+bool graceContext::done() const { return time_.now() >= end(); }
 
 short graceContext::wait(int fd, short events, clock::time_point until) {
   if (!inner_.done()) {
     const short r = inner_.wait(fd, events, until);
     if (r != 0 || !inner_.done()) return r;
   }
-  deadlineContext rest(std::chrono::ceil<std::chrono::milliseconds>(end() - clock::now()));
+  deadlineContext rest(std::chrono::ceil<std::chrono::milliseconds>(end() - time_.now()), time_);
   return rest.wait(fd, events, until);
 }
 
@@ -97,7 +97,7 @@ std::string monitorNameWithin(cancelContext& ctx, const rect& r, std::chrono::mi
   } catch (const std::system_error&) {
     return "";
   }
-  const auto until = cancelContext::clock::now() + limit;
+  const auto until = ctx.now() + limit;
   std::string name;
   while (!ctx.done()) {
     if (ctx.wait(in.get(), POLLIN, until) == 0) break;

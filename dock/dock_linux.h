@@ -31,11 +31,16 @@ class cancelContext {
   // Why it ended: "context canceled" or "context deadline exceeded".
   virtual Error err() const = 0;
   using clock = std::chrono::steady_clock;
+  // The time its waits are measured in.
+  virtual clock::time_point now() const { return clock::now(); }
   // Waits until fd (if >= 0) has one of events, the context is done or until
   // has passed. Gives fd's revents; 0 once done or out of time.
   virtual short wait(int fd, short events, clock::time_point until) = 0;
   short wait(int fd, short events) { return wait(fd, events, clock::time_point::max()); }
 };
+
+// The contexts below tell the time and wait through a loop clock (the real
+// one unless a test moves one by hand); until and deadlines are its times.
 
 // The run's context: done on the first of SIGINT, SIGTERM, end of (or an
 // error on) the watched input, or cancel().
@@ -43,31 +48,36 @@ class runContext : public cancelContext {
  public:
   // Catches SIGINT and SIGTERM until destruction; input is the descriptor
   // whose end cancels (-1 for none). Its bytes are read and thrown away.
-  static result<runContext> create(int input);
+  static result<runContext> create(int input, loopClock& time = realClock());
 
   bool done() const override { return done_; }
   Error err() const override { return Error("context canceled"); }
+  clock::time_point now() const override { return time_->now(); }
   using cancelContext::wait;
   short wait(int fd, short events, clock::time_point until) override;
   void cancel() { done_ = true; }
 
  private:
-  explicit runContext(signalCatcher s, int input) : signals_(std::move(s)), input_(input) {}
+  runContext(signalCatcher s, int input, loopClock& time) : signals_(std::move(s)), input_(input), time_(&time) {}
   signalCatcher signals_;
   int input_;
+  loopClock* time_;
   bool done_ = false;
 };
 
 // Done once a time limit has passed.
 class deadlineContext : public cancelContext {
  public:
-  explicit deadlineContext(std::chrono::milliseconds limit) : deadline_(clock::now() + limit) {}
-  bool done() const override { return clock::now() >= deadline_; }
+  explicit deadlineContext(std::chrono::milliseconds limit, loopClock& time = realClock())
+      : time_(time), deadline_(time.now() + limit) {}
+  bool done() const override { return time_.now() >= deadline_; }
+  clock::time_point now() const override { return time_.now(); }
   Error err() const override { return Error("context deadline exceeded"); }
   using cancelContext::wait;
   short wait(int fd, short events, clock::time_point until) override;
 
  private:
+  loopClock& time_;
   clock::time_point deadline_;
 };
 
@@ -76,9 +86,11 @@ class deadlineContext : public cancelContext {
 // line or its error), and set-up that it does not answer cannot hold the run.
 class graceContext : public cancelContext {
  public:
-  graceContext(cancelContext& inner, std::chrono::milliseconds grace) : inner_(inner), grace_(grace) {}
+  graceContext(cancelContext& inner, std::chrono::milliseconds grace, loopClock& time = realClock())
+      : inner_(inner), grace_(grace), time_(time) {}
   bool done() const override;
   Error err() const override { return inner_.err(); }
+  clock::time_point now() const override { return time_.now(); }
   using cancelContext::wait;
   short wait(int fd, short events, clock::time_point until) override;
 
@@ -87,6 +99,7 @@ class graceContext : public cancelContext {
   clock::time_point end() const;
   cancelContext& inner_;
   std::chrono::milliseconds grace_;
+  loopClock& time_;
   mutable clock::time_point end_ = clock::time_point::max();
 };
 
