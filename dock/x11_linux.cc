@@ -369,7 +369,7 @@ result<> x11Dock::createWindow(requestBatch& batch, bool transparent) {
   const auto u16 = [](int64_t v) { return static_cast<uint16_t>(v); };
   const xcb_window_t id = xcb_generate_id(c);
   if (id == static_cast<uint32_t>(-1)) return fail(wrap("create dock window", xError(c, nullptr)));
-  if (transparent) {
+  if (transparent && *argbKept_) {
     const xcb_visualtype_t* visual = argbVisual(screen_);
     xcb_colormap_t cmap = xcb_generate_id(c);
     if (cmap == static_cast<uint32_t>(-1)) return fail(wrap("create dock window", xError(c, nullptr)));
@@ -464,8 +464,26 @@ bool x11Dock::formFor(xcb_window_t cmOwner) const {
   return separateCompositor(cmOwner, wmCheck_, xcb_get_setup(conn_.get())->resource_id_mask) && argbVisual(screen_);
 }
 
+bool x11Dock::argbDocksKept(cancelContext& ctx) {
+  if (argbKept_) return *argbKept_;
+  argbKept_ = true;
+  if (wmCheck_ == XCB_NONE) return true;
+  xcb_connection_t* c = conn_.get();
+  auto cookie = xcb_get_property(c, 0, wmCheck_, atoms_[atom::_NET_WM_NAME], XCB_GET_PROPERTY_TYPE_ANY, 0, 16);
+  if (!settle(ctx, c)) return true;
+  auto name = reply(c, xcb_get_property_reply, cookie);
+  if (!name) return true;
+  const std::string_view text(static_cast<const char*>(xcb_get_property_value(name->get())),
+                              static_cast<size_t>(xcb_get_property_value_length(name->get())));
+  argbKept_ = text != "Xfwm4";
+  return *argbKept_;
+}
+
 result<> x11Dock::makeWindow(cancelContext& ctx, requestBatch& batch, bool transparent) {
   xcb_connection_t* c = conn_.get();
+  // Under such a window manager the one-row form is opaque: a black row at
+  // the band's outer edge, as without a compositor.
+  if (transparent) argbDocksKept(ctx);
   if (auto r = createWindow(batch, transparent); !r) return r;
   transparent_ = transparent;
   addStruts(batch, screen_->height_in_pixels);

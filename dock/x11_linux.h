@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ class x11Dock {
   rect windowRect(bool transparent) const;
   // Sends the window's creation (and its shape) into batch.
   result<> createWindow(requestBatch& batch, bool transparent);
+  // Whether the window manager leaves a 32-bit dock window where it is
+  // placed (xfwm4 moves it to the screen's corner); asked once.
+  bool argbDocksKept(cancelContext& ctx);
   // Creates, decorates and maps a window of that form as window_, its
   // requests after those already in batch.
   result<> makeWindow(cancelContext& ctx, requestBatch& batch, bool transparent);
@@ -96,6 +100,7 @@ class x11Dock {
   xcb_window_t wmCheck_ = XCB_NONE;
   xcb_atom_t cmAtom_ = XCB_NONE;
   uint8_t xfixesEvent_ = 0;  // XFixes' first event code, 0 when not followed
+  std::optional<bool> argbKept_;
 };
 
 // The twelve _NET_WM_STRUT_PARTIAL values, in EWMH order.

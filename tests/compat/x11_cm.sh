@@ -5,6 +5,9 @@
 # COMPOSITOR-late: the compositor starts after the dock, stops, and starts
 # again; the window must change form each time (opaque and band-high without
 # a compositor), and no shadow fall from a bottom band or a top one.
+# xfwm4-picom: xfwm4 with its own compositor off and picom: xfwm4 moves a
+# 32-bit dock window to the screen's corner, so the one-row window there is
+# an opaque one.
 # Usage: x11_cm.sh OUT COMPOSITOR path/to/mossgrove-dock path/to/x11_probe
 COMPAT_OUT=$1 COMPONENT=$2
 DOCK=$(realpath "$3")
@@ -16,6 +19,7 @@ COLUMNS_CM=(band transparent no-shadow release)
 
 case $COMPONENT in
 picom | picom-late) pkg=picom cm=(picom --backend xrender -c) ;;
+xfwm4-picom) pkg=xfwm4 cm=(picom --backend xrender -c) ;;
 xcompmgr | xcompmgr-late) pkg=xcompmgr cm=(xcompmgr -c) ;;
 *) echo "unknown compositor $COMPONENT" >&2; exit 2 ;;
 esac
@@ -58,7 +62,19 @@ start_cm() {
 
 start_xvfb -screen 0 1920x1200x24
 xsetroot -solid '#808080'
-start_openbox
+ROW_FORM="1199 1 32"
+if [ "$COMPONENT" = xfwm4-picom ]; then
+  start_bus  # for its settings
+  xfwm4 --compositor=off --sm-client-disable >"$RUNTIME/wm.log" 2>&1 &
+  track $!
+  "$PROBE" wait-root _NET_SUPPORTING_WM_CHECK || not_started "xfwm4 did not start" "$(tail -3 "$RUNTIME/wm.log")"
+  # Managing a window says it has read its settings and is serving.
+  V=$("$PROBE" make-window 50,50,100,100)
+  wait_prop -root _NET_CLIENT_LIST "$V" >/dev/null || not_started "xfwm4 manages no window"
+  ROW_FORM="1199 1 24"
+else
+  start_openbox
+fi
 if [[ $COMPONENT == *-late ]]; then
   "$PROBE" make-window 300,300,400,200 >/dev/null
   start_dock --edge bottom --thickness 40 --monitor 0,0,1920,1200
@@ -104,7 +120,7 @@ start_cm
 start_dock --edge bottom --thickness 40 --monitor 0,0,1920,1200
 expect_cell band "band 0 1160 1920 40" "$(wait_line "$DOUT" .)"
 box=$(xwininfo -id "$(dock_window)" | awk '/Absolute upper-left Y/{y=$4} /Height:/{h=$2} /Depth:/{d=$2} END{print y, h, d}')
-expect_cell transparent "1199 1 32" "$box"
+expect_cell transparent "$ROW_FORM" "$box"
 shot_unshaded 1120 1135 1150 1155 1159
 expect_cell no-shadow "128 128 128 128 128 " "$ROWS"
 if [ "$ABOVE" -ge 128 ]; then
