@@ -61,8 +61,6 @@ class x11Dock {
   // compositing manager (arriving, leaving, replaced): the window takes the
   // form that suits it.
   result<> hold(cancelContext& ctx);
-  // Whether the window is the transparent one-row form.
-  bool transparent() const { return transparent_; }
   // Destroys the window, if there is one, and confirms it with the server
   // within a second.
   result<> release();
@@ -110,8 +108,9 @@ std::array<uint32_t, 12> struts(const rect& monitor, edge e, int64_t thickness, 
 // window covers the whole band, opaque and shaped to this row: some window
 // managers (i3) reserve the window's height rather than the strut. Under a
 // compositor of its own (picom, xcompmgr) the window is this row alone,
-// transparent: those draw shadows from the window's rectangle whatever its
-// shape, and the row's shadow stays inside the band. Window managers that
+// transparent (opaque under xfwm4, which moves 32-bit docks): those draw
+// shadows from the window's rectangle whatever its shape, and the row's
+// shadow stays inside the band. Window managers that
 // composite themselves (xfwm4, kwin) move a one-row dock window to the
 // screen's corner, and draw no such shadow: they get the band-high form.
 rect shapeRow(edge e, int64_t width, int64_t thickness);

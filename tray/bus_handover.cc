@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/fd.h"
 #include "common/text.h"
 
@@ -40,10 +41,9 @@ std::string unescape(std::string_view s) {
 
 result<> waitFor(int fd, short events, clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
-    if (left <= 0) return failf("no answer in time");
+    if (clock::now() >= deadline) return failf("no answer in time");
     pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
+    const int r = ::poll(&p, 1, pollTimeout(deadline));
     if (r > 0) return {};
     if (r < 0 && errno != EINTR) return fail(errnoError(errno));
   }
@@ -192,9 +192,10 @@ result<busPtr> connectAuthenticated(std::string_view address, clock::time_point 
     }
     if (begun && !in.empty() && processed == 0) break;
     if (processed == 0 && !got) {  // both sides wait: for what the other writes
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
       pollfd p[2] = {{ours.get(), POLLIN, 0}, {sd_bus_get_fd(bus.get()), POLLIN, 0}};
-      if (left <= 0 || (::poll(p, 2, static_cast<int>(left)) == 0)) return failf("sd-bus did not finish authenticating");
+      if (clock::now() >= deadline || ::poll(p, 2, pollTimeout(deadline)) == 0) {
+        return failf("sd-bus did not finish authenticating");
+      }
     }
   }
   if (auto s = sendAll(real.get(), in, deadline); !s) return fail(s.error());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/path.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr const char* watcherPath = "/StatusNotifierWatcher";
 constexpr const char* prefixes[] = {"org.kde", "org.freedesktop"};
+
+std::string watcherOf(std::string_view prefix) { return std::string(prefix) + ".StatusNotifierWatcher"; }
 constexpr uint32_t nameDoNotQueue = 4, namePrimaryOwner = 1;
 
 // A method call with our time limit; the reply goes to *reply when given.
@@ -89,12 +92,12 @@ busConnection::busConnection(busPtr bus, std::string prefix, bool waitForHost)
 
 void busConnection::usePrefix(std::string prefix) {
   prefix_ = std::move(prefix);
-  watcher_ = prefix_ + ".StatusNotifierWatcher";
+  watcher_ = watcherOf(prefix_);
   itemIface_ = prefix_ + ".StatusNotifierItem";
 }
 
 void busConnection::showIcon(bool shown) {
-  if (!waitForHost_ || !events_ || shown == shown_) return;
+  if (!waitForHost_ || !events_ || shown_ == shown) return;
   shown_ = shown;
   events_->push_back(iconShown{shown});
 }
@@ -119,12 +122,11 @@ result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::millisec
     }
     if (auto again = waitReady(bus->get(), deadline, limit); !again) return connecting(again.error());
   }
-  int r;
-
   // The watcher: the first prefix whose watcher name has an owner.
   for (const char* p : prefixes) {
-    const std::string name = std::string(p) + ".StatusNotifierWatcher";
+    const std::string name = watcherOf(p);
     messagePtr reply;
+    int r;
     auto c = callSync(bus->get(), busDaemon, busDaemonPath, busDaemon, "NameHasOwner", &reply, "s", name.c_str());
     int owned = 0;
     if (c && (r = sd_bus_message_read(reply.get(), "b", &owned)) < 0) c = fail(busError(r));
@@ -133,7 +135,6 @@ result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::millisec
   }
   if (waitForHost) {
     auto c = std::unique_ptr<busConnection>(new busConnection(std::move(*bus), prefixes[0], true));
-    c->registerAt_.reset();
     c->hostless_ = true;
     return c;
   }
@@ -166,13 +167,10 @@ result<> busConnection::announce(std::vector<trayEvent>& events) {
                            this);
   if (r < 0) return fail(wrap("following the StatusNotifierWatcher", busError(r)));
   ownerMatch_.reset(slot);
-  if (hostless_) {
-    shown_ = true;  // so that the first report is sent
-    showIcon(false);
-    return {};
+  if (!hostless_) {
+    if (auto reg = registerNow(); !reg) return reg;
   }
-  if (auto reg = registerNow(); !reg) return reg;
-  showIcon(true);
+  showIcon(!hostless_);
   return {};
 }
 
@@ -184,15 +182,12 @@ int busConnection::onOwnerChanged(sd_bus_message* m, sd_bus_error*) {
   if (name != watcher_) {
     // Waiting, a watcher under the other prefix is as good: the item moves
     // to that prefix's interface.
-    if (!waitForHost_ || shown_ || !*newOwner) return 0;
-    const std::string_view n = name;
-    for (const char* p : prefixes) {
-      if (n == std::string(p) + ".StatusNotifierWatcher") {
-        usePrefix(p);
-        ifaceChanged_ = true;
-      }
-    }
-    if (name != watcher_) return 0;
+    if (!waitForHost_ || shown_.value_or(false) || !*newOwner) return 0;
+    const auto other =
+        std::find_if(std::begin(prefixes), std::end(prefixes), [&](const char* p) { return name == watcherOf(p); });
+    if (other == std::end(prefixes)) return 0;
+    usePrefix(*other);
+    ifaceChanged_ = true;
   }
   // A host that takes the watcher name just before it listens misses an
   // immediate registration: register once the newest owner has settled.

@@ -69,7 +69,8 @@ class busConnection {
   slotPtr ownerMatch_;
   pendingCalls calls_;
   std::optional<clock::time_point> registerAt_;
-  bool waitForHost_ = false, hostless_ = false, shown_ = false, ifaceChanged_ = false;
+  bool waitForHost_ = false, hostless_ = false, ifaceChanged_ = false;
+  std::optional<bool> shown_;  // what the game was last told; nothing yet
   std::vector<trayEvent>* events_ = nullptr;
 };
 

@@ -7,9 +7,6 @@ result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const v
   auto pix = decodePixmap(builtinIcon());
   if (!pix) return fail(wrap("decoding the icon", pix.error()));
   std::unique_ptr<sniTray> t(new sniTray());
-  t->title_ = title;
-  t->toolTip_ = initial.tooltip;
-  t->icon_ = *pix;
   auto conn = busConnection::open(std::chrono::seconds(5), waitForHost);
   if (!conn) return fail(conn.error());
   t->conn_ = std::move(*conn);
@@ -29,7 +26,6 @@ result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const v
 }
 
 result<> sniTray::update(const view& v) {
-  toolTip_ = v.tooltip;
   if (auto r = item_->setToolTip(v.tooltip); !r) return r;
   return menu_->update(v);
 }
@@ -37,10 +33,9 @@ result<> sniTray::update(const view& v) {
 result<> sniTray::dispatch(std::vector<trayEvent>& out) {
   auto r = conn_->dispatch();
   if (conn_->takeIfaceChange()) {
-    item_.reset();  // its object path is taken until then
-    auto item = statusItem::publish(conn_->bus(), conn_->itemIface(), title_, icon_, toolTip_, events_);
-    if (!item) return fail(wrap("publishing the item again", item.error()));
-    item_ = std::move(*item);
+    if (auto moved = item_->moveTo(conn_->itemIface()); !moved) {
+      return fail(wrap("publishing the item again", moved.error()));
+    }
   }
   out.insert(out.end(), events_.begin(), events_.end());
   events_.clear();

@@ -41,9 +41,6 @@ class sniTray : public tray {
   std::unique_ptr<statusItem> item_;
   std::unique_ptr<menuObject> menu_;
   std::unique_ptr<notifier> notifier_;
-  // What the item is published again with, under another interface.
-  std::string title_, toolTip_;
-  pixmap icon_;
 };
 
 }  // namespace mossgrove

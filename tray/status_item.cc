@@ -70,15 +70,26 @@ statusItem::tables statusItem::vtables() {
 result<std::unique_ptr<statusItem>> statusItem::publish(sd_bus* bus, const std::string& iface, std::string title,
                                                         pixmap icon, std::string toolTip,
                                                         std::vector<trayEvent>& events) {
-  const auto [props, methods] = vtables();
-  using self = statusItem;
   std::unique_ptr<statusItem> item(new statusItem(bus, iface, std::move(title), std::move(icon), std::move(toolTip),
                                                   events));
-  auto o = publishObject(bus, itemPath, iface.c_str(), props, methods, methodTrampoline<self, &self::onObject>,
-                         item.get());
-  if (!o) return fail(wrap("exporting the item", o.error()));
-  item->object_ = std::move(*o);
+  if (auto r = item->exportObject(); !r) return fail(r.error());
   return item;
+}
+
+result<> statusItem::exportObject() {
+  const auto [props, methods] = vtables();
+  using self = statusItem;
+  auto o = publishObject(bus_, itemPath, iface_.c_str(), props, methods, methodTrampoline<self, &self::onObject>, this);
+  if (!o) return fail(wrap("exporting the item", o.error()));
+  object_ = std::move(*o);
+  return {};
+}
+
+result<> statusItem::moveTo(const std::string& iface) {
+  object_ = {};
+  iface_ = iface;
+  document_ = itemDocument(iface);
+  return exportObject();
 }
 
 result<> statusItem::setToolTip(const std::string& text) {

@@ -28,6 +28,9 @@ class statusItem {
 
   // Changes the tooltip and tells the hosts, both ways they listen.
   result<> setToolTip(const std::string& text);
+  // The same object under another interface (a watcher of the other
+  // prefix): the old export goes first, as the two share the path.
+  result<> moveTo(const std::string& iface);
 
  private:
   statusItem(sd_bus* bus, const std::string& iface, std::string title, pixmap icon, std::string toolTip,
@@ -36,6 +39,8 @@ class statusItem {
   int onActivate(sd_bus_message* m, sd_bus_error*);
   int onIgnored(sd_bus_message* m, sd_bus_error*);
   int onObject(sd_bus_message* m, sd_bus_error*);
+  // Exports this object under iface_.
+  result<> exportObject();
 
   sd_bus* bus_;
   std::string iface_, title_, toolTip_, document_;
