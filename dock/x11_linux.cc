@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include "common/text.h"
 
@@ -31,19 +30,6 @@ struct freeDeleter {
 };
 template <class T>
 using xcbReply = std::unique_ptr<T, freeDeleter<T>>;
-
-std::string connErrorText(int code) {
-  switch (code) {
-    case XCB_CONN_ERROR: return "connection error (socket, pipe or stream error)";
-    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "extension not supported";
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
-    case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "request length exceeded";
-    case XCB_CONN_CLOSED_PARSE_ERR: return "cannot parse the display name";
-    case XCB_CONN_CLOSED_INVALID_SCREEN: return "no such screen on the display";
-    case XCB_CONN_CLOSED_FDPASSING_FAILED: return "descriptor passing failed";
-    default: return strf("connection error %d", code);
-  }
-}
 
 std::string requestName(uint8_t major) {
   switch (major) {
@@ -266,53 +252,6 @@ rect shapeRow(edge e, int64_t width, int64_t thickness) {
   return rect{0, e == edge::top ? 0 : thickness - 1, width, 1};
 }
 
-namespace {
-
-// A connection that xcb_connect gave, or why it failed; the error names the display.
-result<xcbConn> connected(xcbConn conn) {
-  if (int code = xcb_connection_has_error(conn.get())) {
-    const char* display = std::getenv("DISPLAY");
-    return fail(wrap("connect to X display " + quote(display ? display : ""), Error(connErrorText(code))));
-  }
-  return conn;
-}
-
-}  // namespace
-
-result<xcbConn> connectX11(int* screenNumber) {
-  return connected(xcbConn(xcb_connect(std::getenv("DISPLAY"), screenNumber)));
-}
-
-result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(wrap("socketpair", errnoError(errno)));
-  uniqueFd in(sv[0]), out(sv[1]);
-  struct handOver {
-    xcb_connection_t* conn;
-    int screen;
-  };
-  // xcb_connect waits for the server's set-up answer where nothing else
-  // reaches: it runs apart, and is left behind if ctx ends first (its send
-  // then fails and it disconnects).
-  try {
-    std::thread([writer = std::move(out)] {
-      handOver m{nullptr, 0};
-      m.conn = xcb_connect(std::getenv("DISPLAY"), &m.screen);
-      if (::send(writer.get(), &m, sizeof m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof m)) xcb_disconnect(m.conn);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(wrap("connect to the X display", Error(e.what())));
-  }
-  while (!ctx.done()) {
-    if (ctx.wait(in.get(), POLLIN) == 0) continue;
-    handOver m;
-    if (::recv(in.get(), &m, sizeof m, MSG_WAITALL) != static_cast<ssize_t>(sizeof m)) break;
-    *screenNumber = m.screen;
-    return connected(xcbConn(m.conn));
-  }
-  return fail(ctx.err());
-}
-
 result<std::unique_ptr<x11Dock>> x11Dock::connect(cancelContext& ctx, const config& cfg) {
   int screenNumber = 0;
   auto conn = connectX11Within(ctx, &screenNumber);
@@ -513,10 +452,10 @@ result<> x11Dock::makeWindow(cancelContext& ctx, requestBatch& batch, bool trans
   batch.add(xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window_,
                                          0, 0, 0, nullptr),
             "clear input shape");
-  // The window manager reads all of it when the window is mapped.
-  if (auto r = batch.check(); !r) return r;
-  if (auto r = check(ctx, c, xcb_map_window_checked(c, window_)); !r) return fail(wrap("map dock window", r.error()));
-  return {};
+  // The server takes requests in order: the window manager finds all of it
+  // when the window is mapped, and one round trip checks the lot.
+  batch.add(xcb_map_window_checked(c, window_), "map dock window");
+  return batch.check();
 }
 
 result<> x11Dock::switchForm(cancelContext& ctx, bool transparent) {

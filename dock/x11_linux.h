@@ -11,13 +11,9 @@
 
 #include "common/error.h"
 #include "dock/dock_linux.h"
+#include "dock/x11_connect.h"
 
 namespace mossgrove::dock {
-
-struct xcbDisconnect {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using xcbConn = std::unique_ptr<xcb_connection_t, xcbDisconnect>;
 
 // The atoms we intern, indexed by name; a misspelt one does not compile.
 enum class atom : size_t {
@@ -120,11 +116,6 @@ rect shapeRow(edge e, int64_t width, int64_t thickness);
 // wmCheck): the server gives each client its own resource id base, so two
 // windows of one client differ only in the bits of idMask.
 bool separateCompositor(uint32_t cmOwner, uint32_t wmCheck, uint32_t idMask);
-
-// Connects to the display DISPLAY names; the error names the display.
-result<xcbConn> connectX11(int* screenNumber);
-// The same, ending when ctx does (a stopped server never answers).
-result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber);
 
 result<> reserveX11(cancelContext& ctx, const config& cfg, const reportFn& report);
 

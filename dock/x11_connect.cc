@@ -1,0 +1,270 @@
+// Connecting to the X display without a wait that cancellation cannot reach.
+#include "dock/x11_connect.h"
+
+#include <X11/Xauth.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "common/fd.h"
+#include "common/text.h"
+
+namespace mossgrove::dock {
+
+std::string connErrorText(int code) {
+  switch (code) {
+    case XCB_CONN_ERROR: return "connection error (socket, pipe or stream error)";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "extension not supported";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "request length exceeded";
+    case XCB_CONN_CLOSED_PARSE_ERR: return "cannot parse the display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return "no such screen on the display";
+    case XCB_CONN_CLOSED_FDPASSING_FAILED: return "descriptor passing failed";
+    default: return strf("connection error %d", code);
+  }
+}
+
+namespace {
+
+const char* displayName() {
+  const char* display = std::getenv("DISPLAY");
+  return display ? display : "";
+}
+
+Error connectError(Error e) { return wrap("connect to X display " + quote(displayName()), std::move(e)); }
+
+// A connection that libxcb gave, or why it failed; the error names the display.
+result<xcbConn> connected(xcbConn conn) {
+  if (int code = xcb_connection_has_error(conn.get())) return fail(connectError(Error(connErrorText(code))));
+  return conn;
+}
+
+bool parseNumber(std::string_view s, int& out) {
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size() && out >= 0;
+}
+
+uint16_t host16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The socket's own path, with the abstract one Linux servers also listen on.
+struct socketPath {
+  sockaddr_un addr{};
+  socklen_t len = 0;
+};
+socketPath unixPath(int number, bool abstract) {
+  socketPath p;
+  p.addr.sun_family = AF_UNIX;
+  const std::string path = strf("/tmp/.X11-unix/X%d", number);
+  const size_t at = abstract ? 1 : 0;
+  std::memcpy(p.addr.sun_path + at, path.data(), path.size());
+  p.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size() + (abstract ? 0 : 1));
+  return p;
+}
+
+// A connected, non-blocking socket to the display, or none where libxcb
+// should decide (it reports why, or takes another way).
+uniqueFd openSocket(int number) {
+  for (bool abstract : {true, false}) {
+    uniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return {};
+    const socketPath p = unixPath(number, abstract);
+    // A Unix socket connects at once or not at all; a full backlog (EAGAIN)
+    // is left to libxcb too.
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&p.addr), p.len) == 0) return fd;
+  }
+  return {};
+}
+
+// The cookie for this display in the authority file, as libxcb would pick
+// it; nullopt where it would pick one we do not compute.
+struct authCookie {
+  std::string name, data;
+};
+std::optional<authCookie> authFor(int number) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return std::nullopt;
+  const std::string num = std::to_string(number);
+  static const char* const names[] = {"XDM-AUTHORIZATION-1", "MIT-MAGIC-COOKIE-1"};
+  static const int lengths[] = {19, 18};
+  constexpr unsigned short familyLocal = 256;
+  Xauth* a = XauGetBestAuthByAddr(familyLocal, static_cast<unsigned short>(std::strlen(host)), host,
+                                  static_cast<unsigned short>(num.size()), num.c_str(), 2,
+                                  const_cast<char**>(names), lengths);
+  if (!a) return authCookie{};
+  authCookie c{std::string(a->name, a->name_length), std::string(a->data, a->data_length)};
+  XauDisposeAuth(a);
+  if (c.name != names[1]) return std::nullopt;
+  return c;
+}
+
+result<> writeAll(cancelContext& ctx, int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (errno == EAGAIN) {
+      if (ctx.wait(fd, POLLOUT) == 0) return fail(ctx.err());
+    } else if (errno != EINTR) {
+      return fail(errnoError(errno));
+    }
+  }
+  return {};
+}
+
+result<> readAll(cancelContext& ctx, int fd, uint8_t* out, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, out + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0) {
+      return fail(Error("the X server closed the connection"));
+    } else if (errno == EAGAIN) {
+      if (ctx.wait(fd, POLLIN) == 0) return fail(ctx.err());
+    } else if (errno != EINTR) {
+      return fail(errnoError(errno));
+    }
+  }
+  return {};
+}
+
+// libxcb greets the server itself and waits for the answer: it is given one
+// already read, on a socket pair, and then the server's socket in its place.
+// While it writes its greeting it reads what is there as replies; records
+// (a packet socket) keep that read to the answer's first 8 bytes, fewer than
+// any reply, and the rest comes when it asks for the rest.
+result<xcbConn> handOver(uniqueFd server, const std::vector<uint8_t>& reply) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return fail(errnoError(errno));
+  uniqueFd ours(sv[0]);
+  const int size = static_cast<int>(reply.size()) * 2 + 4096;
+  (void)::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  constexpr size_t chunk = 4096;
+  for (size_t at = 0; at < reply.size();) {
+    const size_t n = at == 0 ? 8 : std::min(chunk, reply.size() - at);
+    if (::send(ours.get(), reply.data() + at, n, MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+      ::close(sv[1]);
+      return fail(Error("the X server's set-up answer is too large"));
+    }
+    at += n;
+  }
+  xcbConn conn(xcb_connect_to_fd(sv[1], nullptr));
+  if (int code = xcb_connection_has_error(conn.get())) return fail(Error(connErrorText(code)));
+  if (::dup3(server.get(), xcb_get_file_descriptor(conn.get()), O_CLOEXEC) < 0) return fail(errnoError(errno));
+  return conn;
+}
+
+// libxcb's own connect, on a thread of its own: it is left behind if ctx
+// ends first (its send then fails and it disconnects).
+result<xcbConn> connectApart(cancelContext& ctx, int* screenNumber) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(wrap("socketpair", errnoError(errno)));
+  uniqueFd in(sv[0]), out(sv[1]);
+  struct made {
+    xcb_connection_t* conn;
+    int screen;
+  };
+  try {
+    std::thread([writer = std::move(out)] {
+      made m{nullptr, 0};
+      m.conn = xcb_connect(std::getenv("DISPLAY"), &m.screen);
+      if (::send(writer.get(), &m, sizeof m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof m)) xcb_disconnect(m.conn);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(wrap("connect to the X display", Error(e.what())));
+  }
+  while (!ctx.done()) {
+    if (ctx.wait(in.get(), POLLIN) == 0) continue;
+    made m;
+    if (::recv(in.get(), &m, sizeof m, MSG_WAITALL) != static_cast<ssize_t>(sizeof m)) break;
+    *screenNumber = m.screen;
+    return connected(xcbConn(m.conn));
+  }
+  return fail(ctx.err());
+}
+
+}  // namespace
+
+std::optional<localDisplay> parseLocalDisplay(std::string_view name) {
+  if (name.starts_with("unix:")) name.remove_prefix(4);
+  if (!name.starts_with(':')) return std::nullopt;
+  name.remove_prefix(1);
+  localDisplay d;
+  const size_t dot = name.find('.');
+  if (!parseNumber(name.substr(0, dot), d.number)) return std::nullopt;
+  if (dot != std::string_view::npos && !parseNumber(name.substr(dot + 1), d.screen)) return std::nullopt;
+  return d;
+}
+
+std::vector<uint8_t> setupRequest(std::string_view authName, std::string_view authData) {
+  const auto padded = [](size_t n) { return (n + 3) / 4 * 4; };
+  std::vector<uint8_t> r(12 + padded(authName.size()) + padded(authData.size()));
+  r[0] = std::endian::native == std::endian::little ? 'l' : 'B';
+  const uint16_t fields[] = {11, 0, static_cast<uint16_t>(authName.size()), static_cast<uint16_t>(authData.size())};
+  std::memcpy(&r[2], fields, sizeof fields);
+  std::memcpy(&r[12], authName.data(), authName.size());
+  std::memcpy(&r[12 + padded(authName.size())], authData.data(), authData.size());
+  return r;
+}
+
+size_t setupReplyLength(const uint8_t (&head)[8]) { return 8 + size_t{host16(head + 6)} * 4; }
+
+std::string setupRefusal(const std::vector<uint8_t>& reply) {
+  // A failure gives its reason's length; a request to authenticate further
+  // gives a reason padded with zeros.
+  size_t len = reply.size() - 8;
+  if (reply[0] == 0) len = std::min<size_t>(reply[1], len);
+  std::string reason(reinterpret_cast<const char*>(reply.data() + 8), len);
+  reason.erase(std::find(reason.begin(), reason.end(), '\0'), reason.end());
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+  return reason;
+}
+
+result<xcbConn> connectX11(int* screenNumber) {
+  return connected(xcbConn(xcb_connect(std::getenv("DISPLAY"), screenNumber)));
+}
+
+result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber) {
+  const std::optional<localDisplay> local = parseLocalDisplay(displayName());
+  if (!local) return connectApart(ctx, screenNumber);
+  const std::optional<authCookie> auth = authFor(local->number);
+  if (!auth) return connectApart(ctx, screenNumber);
+  uniqueFd server = openSocket(local->number);
+  if (!server) return connectApart(ctx, screenNumber);
+
+  if (auto r = writeAll(ctx, server.get(), setupRequest(auth->name, auth->data)); !r) {
+    return fail(connectError(r.error()));
+  }
+  uint8_t head[8];
+  if (auto r = readAll(ctx, server.get(), head, sizeof head); !r) return fail(connectError(r.error()));
+  std::vector<uint8_t> reply(setupReplyLength(head));
+  std::memcpy(reply.data(), head, sizeof head);
+  if (auto r = readAll(ctx, server.get(), reply.data() + 8, reply.size() - 8); !r) {
+    return fail(connectError(r.error()));
+  }
+  if (reply[0] != 1) {
+    return fail(connectError(Error("the X server refused the connection: " + quote(setupRefusal(reply)))));
+  }
+  auto conn = handOver(std::move(server), reply);
+  if (!conn) return fail(connectError(conn.error()));
+  *screenNumber = local->screen;
+  return conn;
+}
+
+}  // namespace mossgrove::dock

@@ -1,0 +1,49 @@
+// Connecting to the X display without a wait that cancellation cannot reach.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "dock/dock_linux.h"
+
+namespace mossgrove::dock {
+
+struct xcbDisconnect {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using xcbConn = std::unique_ptr<xcb_connection_t, xcbDisconnect>;
+
+// What libxcb's connection error codes mean.
+std::string connErrorText(int code);
+
+// Connects as xcb_connect does (DISPLAY); waits where nothing else reaches.
+result<xcbConn> connectX11(int* screenNumber);
+
+// Connects; every wait ends when ctx does. A local display is reached and
+// greeted here; other forms take libxcb's own way, apart from ctx's loop.
+result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber);
+
+// A display on this machine's Unix socket: ":N", ":N.S", "unix:N", "unix:N.S".
+struct localDisplay {
+  int number = 0;
+  int screen = 0;
+  bool operator==(const localDisplay&) const = default;
+};
+std::optional<localDisplay> parseLocalDisplay(std::string_view name);
+
+// The connection set-up request, in this machine's byte order.
+std::vector<uint8_t> setupRequest(std::string_view authName, std::string_view authData);
+
+// The whole set-up answer's length from its first 8 bytes.
+size_t setupReplyLength(const uint8_t (&head)[8]);
+
+// Why the server refused, from a whole answer whose status is not success.
+std::string setupRefusal(const std::vector<uint8_t>& reply);
+
+}  // namespace mossgrove::dock
