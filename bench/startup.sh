@@ -4,7 +4,7 @@
 # memory of each program while it holds; and the glibc versions the binaries
 # need. Release build with the default link options, or the programs in a
 # directory (the release archive's bin/, built against Debian 11's C library
-# with libxcb and libpng linked in).
+# with libxcb linked in).
 #   X11 dock:     time to its band line   vs  bench/floor_xcb_strut.c (the same strut, in C)
 #   Wayland dock: time to its band line   vs  wayland-info (connect, registry, round trips)
 #   tray:         time to "ready notify"  vs  dbus-send ... NameHasOwner (connect, Hello, one call)

@@ -4,7 +4,7 @@
 # pages, the client library (header, static and shared library, Python
 # module, manual page), the licence, a short README and SHA256SUMS of all of it.
 # The programs are built against Debian 11's C library (a cached sysroot) with
-# libxcb and libpng linked in, and checked to need no glibc newer than
+# libxcb linked in, and checked to need no glibc newer than
 # scripts/glibc_floors says, so that they run on every desktop Linux from 2020
 # on. Its build directory is made under $TMPDIR (/tmp by default).
 set -euo pipefail

@@ -6,7 +6,8 @@
 # sanitizers)
 BUILD=$(realpath "$1")
 shift
-CFLAGS=("$@")
+CFLAGS=()
+for flag in "$@"; do [ -n "$flag" ] && CFLAGS+=("$flag"); done  # an empty one when there are none
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 

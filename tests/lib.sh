@@ -79,12 +79,17 @@ start_xvfb() {
   export DISPLAY=:$n
 }
 
+# OPENBOX: openbox as it starts in the tests. Its root properties appear
+# before it takes windows' map requests (a window mapped then stays
+# unmanaged): what it runs once started marks the root instead.
+OPENBOX=(openbox --sm-disable --startup "xprop -root -f _MOSSGROVE_WM_READY 8s -set _MOSSGROVE_WM_READY yes")
+
 # start_openbox: openbox on $DISPLAY, waited for through "$PROBE" (the
-# x11_probe) until it has set up the root window.
+# x11_probe) until it manages windows.
 start_openbox() {
-  openbox --sm-disable >>"$RUNTIME/openbox.log" 2>&1 &
+  "${OPENBOX[@]}" >>"$RUNTIME/openbox.log" 2>&1 &
   track $!
-  "$PROBE" wait-root _NET_SUPPORTING_WM_CHECK _NET_WORKAREA || bad "openbox did not start"
+  "$PROBE" wait-root _MOSSGROVE_WM_READY _NET_WORKAREA || bad "openbox did not start"
 }
 
 # dock_window: the id of the dock's window, empty when there is none.

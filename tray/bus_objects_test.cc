@@ -238,8 +238,7 @@ TEST_F(BusObjects, ItemDocumentDescribesItsTables) {
   for (const std::string iface : {"org.kde.StatusNotifierItem", "org.freedesktop.StatusNotifierItem"}) {
     busPtr server = connect();
     std::vector<trayEvent> events;
-    auto icon = decodePixmap(builtinIcon());
-    ASSERT_TRUE(icon);
+    auto icon = std::optional<pixmap>(builtinPixmap());
     auto item = statusItem::publish(server.get(), iface, "Keepers", *icon, "", events);
     ASSERT_TRUE(item) << item.error().message();
     const std::string doc = introspect(server.get(), "/StatusNotifierItem");

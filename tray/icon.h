@@ -2,15 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "common/error.h"
 
 namespace mossgrove {
-
-// The PNG compiled into the program.
-std::span<const uint8_t> builtinIcon();
 
 // ARGB32 in network byte order, rows top to bottom, not premultiplied.
 struct pixmap {
@@ -26,7 +22,10 @@ struct notifyImage {
   std::vector<uint8_t> data;
 };
 
-result<pixmap> decodePixmap(std::span<const uint8_t> png);
+// The icon compiled into the program, decoded when it was built (from
+// tray/icon.png): no image library is loaded at run time.
+pixmap builtinPixmap();
+
 notifyImage toNotifyImage(const pixmap& p);
 
 }  // namespace mossgrove

@@ -4,18 +4,17 @@
 namespace mossgrove {
 
 result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const view& initial, bool waitForHost) {
-  auto pix = decodePixmap(builtinIcon());
-  if (!pix) return fail(wrap("decoding the icon", pix.error()));
+  pixmap pix = builtinPixmap();
   std::unique_ptr<sniTray> t(new sniTray());
   auto conn = busConnection::open(std::chrono::seconds(5), waitForHost);
   if (!conn) return fail(conn.error());
   t->conn_ = std::move(*conn);
   sd_bus* bus = t->conn_->bus();
 
-  auto n = notifier::open(bus, title, toNotifyImage(*pix), t->events_);
+  auto n = notifier::open(bus, title, toNotifyImage(pix), t->events_);
   if (!n) return fail(n.error());
   t->notifier_ = std::move(*n);
-  auto item = statusItem::publish(bus, t->conn_->itemIface(), title, std::move(*pix), initial.tooltip, t->events_);
+  auto item = statusItem::publish(bus, t->conn_->itemIface(), title, std::move(pix), initial.tooltip, t->events_);
   if (!item) return fail(item.error());
   t->item_ = std::move(*item);
   auto menu = menuObject::publish(bus, initial, t->events_);

@@ -3,6 +3,7 @@
 #include "tray/icon.h"
 #include "tray/menu_object.h"
 #include "tray/notifier.h"
+#include "tray/png_decode.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -18,8 +19,7 @@ namespace mossgrove {
 namespace {
 
 TEST(Icon, BuiltIn) {
-  auto p = decodePixmap(builtinIcon());
-  ASSERT_TRUE(p) << p.error().message();
+  auto p = std::optional<pixmap>(builtinPixmap());
   EXPECT_EQ(p->width, 64);
   EXPECT_EQ(p->height, 64);
   ASSERT_EQ(p->argb.size(), 16384u);

@@ -15,7 +15,7 @@ COLUMNS_X11=(band on-band keeps-out workarea release overlay)
 # session manager or its own compositor (but for xfwm4-composite; kwin_x11
 # composites when it can).
 case $COMPONENT in
-openbox) pkg=openbox wm=(openbox --sm-disable) ;;
+openbox) pkg=openbox wm=("${OPENBOX[@]}") ready=_MOSSGROVE_WM_READY ;;
 i3) pkg=i3-wm wm=(i3 -c "$RUNTIME/i3.config") ;;
 marco) pkg=marco wm=(marco --no-composite --sm-disable) ;;
 metacity) pkg=metacity wm=(metacity --no-composite --sm-disable) ;;
@@ -46,7 +46,7 @@ xrandr --setmonitor LEFT 1920/508x1200/317+0+0 none >/dev/null
 xrandr --setmonitor RIGHT 1920/508x1080/285+1920+120 screen >/dev/null
 "${wm[@]}" >"$RUNTIME/wm.log" 2>&1 &
 track $!
-"$PROBE" wait-root _NET_SUPPORTING_WM_CHECK || { not_started "$COMPONENT did not start" "$(tail -5 "$RUNTIME/wm.log")"; end_row x11 "$(version $pkg)" "${COLUMNS_X11[@]}"; exit; }
+"$PROBE" wait-root "${ready:-_NET_SUPPORTING_WM_CHECK}" || { not_started "$COMPONENT did not start" "$(tail -5 "$RUNTIME/wm.log")"; end_row x11 "$(version $pkg)" "${COLUMNS_X11[@]}"; exit; }
 
 # A window on the right monitor, maximised where the window manager
 # maximises (i3 and awesome tile it), measured before the band.
