@@ -56,16 +56,6 @@ short runContext::wait(int fd, short events, clock::time_point until) {
   return 0;
 }
 
-short deadlineContext::wait(int fd, short events, clock::time_point until) {
-  until = std::min(until, deadline_);
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = time_.wait(&p, 1, until);
-    if (n > 0) return p.revents;
-    if (n == 0 || errno != EINTR) return 0;
-  }
-}
-
 cancelContext::clock::time_point graceContext::end() const {
   if (end_ == clock::time_point::max() && inner_.done()) end_ = time_.now() + grace_;
   return end_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "common/cancel.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/signals.h"
@@ -22,22 +23,6 @@ struct config {
 
 // Called once the band is in place, in the monitor's coordinates.
 using reportFn = std::function<void(const rect&)>;
-
-// What a backend waits on besides its own descriptor; once done it stays so.
-class cancelContext {
- public:
-  virtual ~cancelContext() = default;
-  virtual bool done() const = 0;
-  // Why it ended: "context canceled" or "context deadline exceeded".
-  virtual Error err() const = 0;
-  using clock = std::chrono::steady_clock;
-  // The time its waits are measured in.
-  virtual clock::time_point now() const { return clock::now(); }
-  // Waits until fd (if >= 0) has one of events, the context is done or until
-  // has passed. Gives fd's revents; 0 once done or out of time.
-  virtual short wait(int fd, short events, clock::time_point until) = 0;
-  short wait(int fd, short events) { return wait(fd, events, clock::time_point::max()); }
-};
 
 // The contexts below tell the time and wait through a loop clock (the real
 // one unless a test moves one by hand); until and deadlines are its times.
@@ -63,22 +48,6 @@ class runContext : public cancelContext {
   int input_;
   loopClock* time_;
   bool done_ = false;
-};
-
-// Done once a time limit has passed.
-class deadlineContext : public cancelContext {
- public:
-  explicit deadlineContext(std::chrono::milliseconds limit, loopClock& time = realClock())
-      : time_(time), deadline_(time.now() + limit) {}
-  bool done() const override { return time_.now() >= deadline_; }
-  clock::time_point now() const override { return time_.now(); }
-  Error err() const override { return Error("context deadline exceeded"); }
-  using cancelContext::wait;
-  short wait(int fd, short events, clock::time_point until) override;
-
- private:
-  loopClock& time_;
-  clock::time_point deadline_;
 };
 
 // Done a grace period after the inner context is: set-up that the server

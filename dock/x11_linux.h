@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "dock/dock_linux.h"
-#include "dock/x11_connect.h"
+#include "common/x11_connect.h"
 
 namespace mossgrove::dock {
 

@@ -1,5 +1,5 @@
 // Display names, the set-up request, and servers that refuse or never answer.
-#include "dock/x11_connect.h"
+#include "common/x11_connect.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,7 +14,7 @@
 #include "common/fd.h"
 #include "common/text.h"
 
-namespace mossgrove::dock {
+namespace mossgrove {
 namespace {
 
 TEST(ParseLocalDisplay, Forms) {
@@ -109,4 +109,4 @@ TEST(ConnectWithin, ServerNeverAnswers) {
 }
 
 }  // namespace
-}  // namespace mossgrove::dock
+}  // namespace mossgrove

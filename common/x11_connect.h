@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "dock/dock_linux.h"
+#include "common/cancel.h"
 
-namespace mossgrove::dock {
+namespace mossgrove {
 
 struct xcbDisconnect {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
@@ -46,4 +46,4 @@ size_t setupReplyLength(const uint8_t (&head)[8]);
 // Why the server refused, from a whole answer whose status is not success.
 std::string setupRefusal(const std::vector<uint8_t>& reply);
 
-}  // namespace mossgrove::dock
+}  // namespace mossgrove

@@ -1,5 +1,5 @@
 // Connecting to the X display without a wait that cancellation cannot reach.
-#include "dock/x11_connect.h"
+#include "common/x11_connect.h"
 
 #include <X11/Xauth.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include "common/fd.h"
 #include "common/text.h"
 
-namespace mossgrove::dock {
+namespace mossgrove {
 
 std::string connErrorText(int code) {
   switch (code) {
@@ -267,4 +267,4 @@ result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber) {
   return conn;
 }
 
-}  // namespace mossgrove::dock
+}  // namespace mossgrove
