@@ -22,7 +22,7 @@ e2e=(libgmock-dev
   sway xwayland weston python3 waybar dunst grim fonts-dejavu-core)
 # Without their recommends, which are whole toolchains or desktops.
 e2e_lean=(clang-16 libclang-rt-16-dev wayland-utils libsdl2-dev python3-pygame love luajit rustc shellcheck
-  xfce4-panel xfconf mako-notifier bubblewrap xdg-dbus-proxy)
+  xfce4-panel xfconf mako-notifier bubblewrap xdg-dbus-proxy trayer)
 # Each would pull in the rest of its desktop with its recommends.
 compat_lean=(
   marco mate-settings-daemon-common metacity xfwm4 kwin-x11 ctwm icewm awesome fluxbox
@@ -30,6 +30,7 @@ compat_lean=(
   xfce4-panel xfconf lxqt-panel mate-panel plasma-workspace plasma-desktop kded5 kactivitymanagerd
   gnome-shell gjs gnome-shell-extension-appindicator haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
   mako-notifier xfce4-notifyd notification-daemon lxqt-notificationd wtype
+  tint2 polybar
 )
 
 want=() lean=()

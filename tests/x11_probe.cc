@@ -1,5 +1,6 @@
 // A small X client for the end-to-end scripts: compositor selection and monitor names.
 //   x11_probe wait-cm          waits (up to 10 s) until a compositing manager owns _NET_WM_CM_S<screen>
+//   x11_probe wait-tray        the same for a system tray (_NET_SYSTEM_TRAY_S<screen>)
 //   x11_probe wait-root NAME...  waits (up to 30 s, for slow window managers under load) until the root window has all these properties
 //   x11_probe set-supported NAME...  sets the root's _NET_SUPPORTED to these atoms, as a window manager would
 //   x11_probe make-window X,Y,W,H  maps a window that outlives the probe and prints its id
@@ -22,7 +23,8 @@ using namespace mossgrove::dock;
 
 namespace {
 
-int waitCompositor() {
+// Waits until the selection (its name with %d for the screen) has an owner.
+int waitSelection(const std::string& pattern) {
   int screenNumber = 0;
   auto conn = connectX11(&screenNumber);
   if (!conn) {
@@ -30,7 +32,7 @@ int waitCompositor() {
     return 1;
   }
   xcb_connection_t* c = conn->get();
-  auto atoms = internNames(c, {strf("_NET_WM_CM_S%d", screenNumber)});
+  auto atoms = internNames(c, {strf(pattern.c_str(), screenNumber)});
   if (!atoms) return 1;
   const xcb_atom_t sel = atoms->front();
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -127,7 +129,8 @@ int makeWindow(const rect& r) {
 
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "wait-cm") return waitCompositor();
+  if (cmd == "wait-cm") return waitSelection("_NET_WM_CM_S%d");
+  if (cmd == "wait-tray") return waitSelection("_NET_SYSTEM_TRAY_S%d");
   if (cmd == "wait-root") return waitRoot(std::vector<std::string>(argv + 2, argv + argc));
   if (cmd == "set-supported") return setSupported(std::vector<std::string>(argv + 2, argv + argc));
   if (cmd == "make-window" && argc == 3) {
@@ -140,6 +143,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", x11MonitorName(*r).c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: x11_probe wait-cm | monitor-name x,y,w,h\n");
+  std::fprintf(stderr, "usage: x11_probe wait-cm | wait-tray | monitor-name x,y,w,h\n");
   return 2;
 }

@@ -25,6 +25,8 @@ result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string&
   flags.stringVar(&cfg.title, "title", "Keepers of Mossgrove", "game name shown in the tooltip");
   flags.boolVar(&cfg.waitForHost, "wait-for-host", false,
                 "run without a tray host, register when one appears,\nand report \"icon shown\" and \"icon hidden\"");
+  flags.boolVar(&cfg.xembed, "xembed", false,
+                "without a tray host, show the icon in an X11 system tray\n(XEmbed) when there is one; implies -wait-for-host");
   if (auto r = flags.parse(std::span(args.begin(), sep)); !r) return fail(r.error());
   if (!flags.args().empty()) return failf("unexpected argument %s", quote(flags.args()[0]).c_str());
   // Everything that reaches the bus must be valid UTF-8 without NUL.
@@ -52,7 +54,7 @@ int runTray(std::span<const std::string> args) {
   if (!signals) return exitFor(signals.error());
   model initial;
   initial.title = cfg->title;
-  auto t = sniTray::open(cfg->title, initial.view(), cfg->waitForHost);
+  auto t = sniTray::open(cfg->title, initial.view(), cfg->waitForHost, cfg->xembed);
   if (!t) return exitFor(t.error());
   session s(cfg->title, **g, **t, STDOUT_FILENO, [relaunch = cfg->relaunch] { return startDetached(relaunch); });
   (void)writeAll(STDOUT_FILENO, "ready notify\n");

@@ -14,6 +14,7 @@ struct trayConfig {
   std::string title;
   std::vector<std::string> relaunch;
   bool waitForHost = false;
+  bool xembed = false;
 };
 
 // Problems and the usage listing go to errOut; the error is returned.

@@ -64,10 +64,17 @@ TEST(ParseTrayArgs, Accepted) {
             "    \tgame name shown in the tooltip (default \"Keepers of Mossgrove\")\n"
             "  -wait-for-host\n"
             "    \trun without a tray host, register when one appears,\n"
-            "    \tand report \"icon shown\" and \"icon hidden\"\n");
+            "    \tand report \"icon shown\" and \"icon hidden\"\n"
+            "  -xembed\n"
+            "    \twithout a tray host, show the icon in an X11 system tray\n"
+            "    \t(XEmbed) when there is one; implies -wait-for-host\n");
   r = parseTrayArgs(std::vector<std::string>{"--game-pid", "5", "--wait-for-host", "--", "sh"}, err);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->waitForHost);
+  EXPECT_FALSE(r->xembed);
+  r = parseTrayArgs(std::vector<std::string>{"--game-pid", "5", "-xembed", "--", "sh"}, err);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->xembed);
 }
 
 TEST(ParseTrayArgs, RelativePathEntry) {

@@ -187,7 +187,7 @@ result<int> session::run(int signalFd, int input) {
   bool linesOpen = true, watchExit = true;
   std::optional<model> shown;
   std::vector<trayEvent> events;
-  enum slot { signalSlot, inputSlot, gameSlot, traySlot, slotCount };
+  enum slot { signalSlot, inputSlot, gameSlot, traySlot, xSlot, slotCount };
   for (;;) {
     // The view is built only when the model changed since the last one handed over.
     if (!shown || *shown != m) {
@@ -201,6 +201,7 @@ result<int> session::run(int signalFd, int input) {
         {following && linesOpen ? input : -1, POLLIN, 0},
         {!following || watchExit ? g_.exitedFd() : -1, POLLIN, 0},
         t_.pollEntry(),
+        t_.xPollEntry(),
     };
     auto until = std::min(t_.wakeAt(), phaseDeadline_);
     if (following && m.state == gameState::running) until = std::min(until, heartbeatDeadline_);
@@ -210,7 +211,7 @@ result<int> session::run(int signalFd, int input) {
     }
     if (fds[signalSlot].revents) return 0;
     const auto now = clock_.now();
-    if (fds[traySlot].revents || now >= t_.wakeAt()) {
+    if (fds[traySlot].revents || fds[xSlot].revents || now >= t_.wakeAt()) {
       events.clear();
       if (auto r = t_.dispatch(events); !r) return fail(r.error());
       // Once a quit or kill is under way, clicks are no longer taken.

@@ -1,12 +1,17 @@
 // The tray on the session bus: start-up order, updates and dispatch.
 #include "tray/sni_tray.h"
 
+#include "common/warn.h"
+
 namespace mossgrove {
 
-result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const view& initial, bool waitForHost) {
+result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const view& initial, bool waitForHost,
+                                               bool xembed) {
   pixmap pix = builtinPixmap();
   std::unique_ptr<sniTray> t(new sniTray());
-  auto conn = busConnection::open(std::chrono::seconds(5), waitForHost);
+  t->xembedWanted_ = xembed;
+  t->title_ = title;
+  auto conn = busConnection::open(std::chrono::seconds(5), waitForHost || xembed);
   if (!conn) return fail(conn.error());
   t->conn_ = std::move(*conn);
   sd_bus* bus = t->conn_->bus();
@@ -36,9 +41,40 @@ result<> sniTray::dispatch(std::vector<trayEvent>& out) {
       return fail(wrap("publishing the item again", moved.error()));
     }
   }
+  if (xembedWanted_) followXembed();
   out.insert(out.end(), events_.begin(), events_.end());
   events_.clear();
   return r;
+}
+
+void sniTray::followXembed() {
+  // The watcher's word is taken here and told on as whether either shows it.
+  std::erase_if(events_, [this](const trayEvent& ev) {
+    const auto* shown = std::get_if<iconShown>(&ev);
+    if (shown) sniShown_ = shown->shown;
+    return shown != nullptr;
+  });
+  if (!sniShown_ && !xembed_ && !xembedFailed_) {
+    // Without a display (or one that does not answer) there is no X11
+    // system tray; the icon waits for a watcher alone.
+    auto x = xembedIcon::open(title_, builtinPixmap(), std::chrono::milliseconds(500));
+    if (x) {
+      xembed_ = std::move(*x);
+    } else {
+      xembedFailed_ = true;
+    }
+  }
+  if (xembed_) {
+    xembed_->setWanted(!sniShown_);
+    if (auto r = xembed_->dispatch(events_); !r) {
+      warn("the X11 system tray: " + r.error().message());
+      xembed_.reset();
+      xembedFailed_ = true;
+    }
+  }
+  const bool shown = sniShown_ || (xembed_ && xembed_->docked());
+  if (reported_ != shown) events_.push_back(iconShown{shown});
+  reported_ = shown;
 }
 
 }  // namespace mossgrove

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tray/notifier.h"
 #include "tray/status_item.h"
 #include "tray/tray.h"
+#include "tray/xembed_icon.h"
 
 namespace mossgrove {
 
@@ -20,12 +22,16 @@ class sniTray : public tray {
   // Decodes the icon, connects, finds the watcher, publishes the objects,
   // takes the bus name and registers. With waitForHost a bus without a
   // watcher will do (see busConnection::open).
+  // With xembed (which implies waitForHost) the icon goes to an X11 system
+  // tray whenever no watcher shows it; iconShown then tells whether either
+  // does.
   static result<std::unique_ptr<sniTray>> open(const std::string& title, const view& initial,
-                                               bool waitForHost = false);
+                                               bool waitForHost = false, bool xembed = false);
 
   void notify(const std::string& title, const std::string& body) override { notifier_->notify(title, body); }
   result<> update(const view& v) override;
   pollfd pollEntry() override { return conn_->pollEntry(); }
+  pollfd xPollEntry() override { return xembed_ ? xembed_->pollEntry() : pollfd{-1, 0, 0}; }
   // Events already waiting are handed over at once.
   clock::time_point wakeAt() override { return events_.empty() ? conn_->wakeAt() : clock::time_point{}; }
   result<> dispatch(std::vector<trayEvent>& out) override;
@@ -41,6 +47,13 @@ class sniTray : public tray {
   std::unique_ptr<statusItem> item_;
   std::unique_ptr<menuObject> menu_;
   std::unique_ptr<notifier> notifier_;
+  // The X11 system tray side, connected the first time no watcher shows
+  // the icon.
+  void followXembed();
+  bool xembedWanted_ = false, sniShown_ = false, xembedFailed_ = false;
+  std::optional<bool> reported_;
+  std::string title_;
+  std::unique_ptr<xembedIcon> xembed_;
 };
 
 }  // namespace mossgrove

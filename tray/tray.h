@@ -46,6 +46,9 @@ class tray {
   // For the session's one poll: the descriptor with the events to wait for,
   // and the latest time to come back even when nothing arrives.
   virtual pollfd pollEntry() = 0;
+  // A second descriptor: the X connection while the icon uses an X11 system
+  // tray; fd -1 otherwise.
+  virtual pollfd xPollEntry() { return {-1, 0, 0}; }
   virtual clock::time_point wakeAt() = 0;
   // Handles whatever has arrived or fallen due; events for the session are
   // appended to out. An error means the tray cannot go on.

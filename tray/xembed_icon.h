@@ -1,0 +1,69 @@
+// The icon in an X11 system tray (XEmbed), for desktops without a
+// StatusNotifierItem host: docking, drawing, clicks, and a tray that restarts.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/x11_connect.h"
+#include "tray/icon.h"
+#include "tray/tray.h"
+
+namespace mossgrove {
+
+// The icon scaled to size x size: premultiplied ARGB32 words (0xAARRGGBB),
+// rows top to bottom. Down by averaging what each pixel covers, up by
+// repeating pixels, so that edges stay sharp.
+std::vector<uint32_t> scaledIcon(const pixmap& p, int size);
+
+class xembedIcon {
+ public:
+  // Connects to the display (waits bounded by limit) and starts looking for
+  // the system tray; nothing else waits for the server.
+  static result<std::unique_ptr<xembedIcon>> open(const std::string& title, pixmap icon,
+                                                  std::chrono::milliseconds limit);
+  ~xembedIcon();
+  xembedIcon(const xembedIcon&) = delete;
+  xembedIcon& operator=(const xembedIcon&) = delete;
+
+  pollfd pollEntry() const;
+  // Handles what has arrived: a left click is iconActivated in out. Fails
+  // once the X connection is gone.
+  result<> dispatch(std::vector<trayEvent>& out);
+  // Whether the icon should be in the system tray at all (not while a
+  // StatusNotifierItem host shows it).
+  void setWanted(bool wanted);
+  // Whether a system tray holds the icon now.
+  bool docked() const { return docked_; }
+
+ private:
+  enum class step { interning, findingTray, readingVisual, idle };
+  xembedIcon(xcbConn conn, int screenNumber, std::string title, pixmap icon);
+  void send();
+  void askOwner();
+  void dock(uint32_t visual);
+  void undock();
+  void draw();
+  result<> handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out);
+  result<> handleReply(void* reply);
+
+  xcbConn conn_;
+  const xcb_screen_t* screen_;
+  int screenNumber_;
+  std::string title_;
+  pixmap icon_;
+  step step_ = step::interning;
+  std::vector<unsigned> pending_;  // sequence numbers whose replies we wait for
+  std::vector<uint32_t> atoms_;
+  uint32_t manager_ = 0, window_ = 0, colormap_ = 0;
+  int depth_ = 0;
+  uint16_t width_ = 0, height_ = 0;
+  bool wanted_ = true, docked_ = false;
+};
+
+}  // namespace mossgrove
