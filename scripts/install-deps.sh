@@ -9,10 +9,10 @@
 # Usage: scripts/install-deps.sh [build|release|e2e|compat|all]...
 set -euo pipefail
 
-build=(g++ cmake ninja-build pkg-config libsystemd-dev libpng-dev
-  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xfixes0-dev libgtest-dev)
+build=(g++ cmake ninja-build pkg-config libsystemd-dev libpng-dev zlib1g-dev xfonts-base
+  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxau-dev libgtest-dev)
 # What scripts/release.sh needs beside its Debian 11 sysroot.
-release=(g++ cmake ninja-build pkg-config binutils)
+release=(g++ cmake ninja-build pkg-config binutils xfonts-base)
 release_lean=(scdoc mmdebstrap)
 # Without their recommends.
 build_lean=(scdoc debhelper dpkg-dev lintian man-db mmdebstrap)

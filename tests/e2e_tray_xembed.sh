@@ -11,7 +11,21 @@ PROBE=$(realpath "$3")
 . "$(dirname "$0")/lib.sh"
 
 # icon_window: our icon's window, wherever it is; empty when there is none.
-icon_window() { xwininfo -root -tree | awk '/"Keepers of Mossgrove": \("mossgrove-tray"/{print $1; exit}'; }
+icon_window() { xwininfo -root -tree | awk '/\("mossgrove-tray" "mossgrove-tray"\)/{print $1; exit}'; }
+# menu_window: the open popup menu's window, or nothing.
+menu_window() { xwininfo -root -tree | awk '/\("mossgrove-tray-menu" "mossgrove-tray"\)/{print $1; exit}'; }
+menu_open() { [ -n "$(menu_window)" ]; }
+menu_closed() { [ -z "$(menu_window)" ]; }
+# open_menu: a right click on the icon, waited for until the popup shows;
+# sets MX MY (its corner) and shoots it to $RUNTIME/$1.png.
+open_menu() {
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+  until_true menu_open || bad "the menu opens"
+  eval "$(xdotool getwindowgeometry --shell "$(menu_window)" | sed 's/^/M/')"
+  import -window root -crop "${MWIDTH}x${MHEIGHT}+${MX}+${MY}" "$RUNTIME/$1.png"
+}
+# row N: the middle of the popup's Nth entry (from 0; no separators above).
+row_y() { echo $((MY + 3 + $1 * 21 + 10)); }
 start_trayer() {
   trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 --transparent false \
     >>"$RUNTIME/trayer.log" 2>&1 &
@@ -28,6 +42,7 @@ start_trayer
 start_game
 start_tray --xembed --game-pid "$GAME_PID" -- true
 expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
+say heartbeat  # from now on, ten seconds without one is "not responding"
 expect "first word: no host yet" "icon hidden" "$(wait_line "$TOUT" .)"
 expect "the system tray takes the icon" "icon shown" "$(wait_line "$TOUT" .)"
 W=$(icon_window)
@@ -43,8 +58,35 @@ expect "the icon is drawn (green crowns on a dark sky)" "yes" \
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
 expect "a left click reaches the game" "command open_panel" "$(wait_line "$TOUT" .)"
 
+# The menu: the bus menu's entries, drawn by the tray, inside the screen.
+open_menu menu
+expect "the menu lies inside the screen, above the panel" "yes" \
+  "$([ $((MY + MHEIGHT)) -le 720 ] && [ $((MX + MWIDTH)) -le 1280 ] && echo yes)"
+expect "its text is drawn (dark ink on a light ground)" "yes" \
+  "$(convert "$RUNTIME/menu.png" -format '%[fx:minima.r < 0.2 && mean.r > 0.7]' info: | sed 's/^1$/yes/')"
+xdotool mousemove $((MX + 20)) "$(row_y 1)" click 1
+expect "an entry chosen by the pointer reaches the game" "command open_settings" "$(wait_line "$TOUT" .)"
+until_true menu_closed || bad "the menu closes once an entry is chosen"
+open_menu menu
+xdotool key Down Down Return
+expect "an entry chosen by the keyboard reaches the game" "command open_settings" "$(wait_line "$TOUT" .)"
+open_menu menu
+xdotool key Escape
+until_true menu_closed && ok "Escape closes the menu" || bad "Escape closes the menu"
+open_menu menu
+xdotool mousemove 10 10 click 1
+until_true menu_closed && ok "a click outside closes the menu" || bad "a click outside closes the menu"
+
+# A game that stops answering: the icon's name says so, the menu greys.
+wait_prop "$W" WM_NAME "not responding" >/dev/null || bad "the icon's name says the game is not responding"
+open_menu menu-not-responding
+# "Open panel", greyed, below the status line and its separator.
+xdotool mousemove $((MX + 20)) $((MY + 3 + 21 + 7 + 10)) click 1
+xdotool key Escape
+until_true menu_closed || bad "the menu closes"
+say heartbeat
 stop "$TRAYER_PID"
-expect "the panel ends: icon hidden" "icon hidden" "$(wait_line "$TOUT" .)"
+expect "a greyed entry reaches nothing (the next line is the panel's end)" "icon hidden" "$(wait_line "$TOUT" .)"
 expect "and nothing of it stays on the desktop" "" "$(icon_window)"
 start_trayer
 expect "the panel again: icon shown" "icon shown" "$(wait_line "$TOUT" .)"

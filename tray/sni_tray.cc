@@ -11,6 +11,7 @@ result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const v
   std::unique_ptr<sniTray> t(new sniTray());
   t->xembedWanted_ = xembed;
   t->title_ = title;
+  t->view_ = initial;
   auto conn = busConnection::open(std::chrono::seconds(5), waitForHost || xembed);
   if (!conn) return fail(conn.error());
   t->conn_ = std::move(*conn);
@@ -30,6 +31,8 @@ result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const v
 }
 
 result<> sniTray::update(const view& v) {
+  view_ = v;
+  if (xembed_) xembed_->setView(v);
   if (auto r = item_->setToolTip(v.tooltip); !r) return r;
   return menu_->update(v);
 }
@@ -60,6 +63,7 @@ void sniTray::followXembed() {
     auto x = xembedIcon::open(title_, builtinPixmap(), std::chrono::milliseconds(500));
     if (x) {
       xembed_ = std::move(*x);
+      xembed_->setView(view_);
     } else {
       xembedFailed_ = true;
     }

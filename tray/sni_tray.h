@@ -52,6 +52,7 @@ class sniTray : public tray {
   void followXembed();
   bool xembedWanted_ = false, sniShown_ = false, xembedFailed_ = false;
   std::optional<bool> reported_;
+  view view_;
   std::string title_;
   std::unique_ptr<xembedIcon> xembed_;
 };

@@ -20,7 +20,7 @@ enum atomIndex : size_t { traySelection, trayOpcode, trayVisual, xembedInfo, man
 
 constexpr uint32_t requestDock = 0;     // SYSTEM_TRAY_REQUEST_DOCK
 constexpr uint32_t xembedMapped = 1;    // _XEMBED_INFO flags: map me
-constexpr uint8_t leftButton = 1;
+constexpr uint8_t leftButton = 1, rightButton = 3;
 constexpr uint32_t sizeHintMinSize = 16, sizeHintBaseSize = 256;  // WM_NORMAL_HINTS flags
 constexpr uint32_t iconWish = 22;
 
@@ -81,9 +81,32 @@ xembedIcon::xembedIcon(xcbConn conn, int screenNumber, std::string title, pixmap
   auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_.get()));
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
   screen_ = it.data;
+  if (screen_) popup_ = std::make_unique<menuPopup>(conn_.get(), screen_);
 }
 
-xembedIcon::~xembedIcon() { undock(); }
+xembedIcon::~xembedIcon() {
+  popup_.reset();
+  undock();
+}
+
+void xembedIcon::setView(const view& v) {
+  const bool renamed = v.tooltip != view_.tooltip;
+  view_ = v;
+  if (popup_) popup_->setItems(v.items);
+  if (renamed) name();
+}
+
+void xembedIcon::name() {
+  if (window_ == 0) return;
+  // Trays that show names on hover take the window's: the tooltip's text.
+  const std::string& text = view_.tooltip.empty() ? title_ : view_.tooltip;
+  xcb_connection_t* c = conn_.get();
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atoms_[wmName], atoms_[utf8String], 8,
+                      static_cast<uint32_t>(text.size()), text.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(text.size()), text.data());
+  xcb_flush(c);
+}
 
 result<std::unique_ptr<xembedIcon>> xembedIcon::open(const std::string& title, pixmap icon,
                                                      std::chrono::milliseconds limit) {
@@ -131,6 +154,7 @@ void xembedIcon::setWanted(bool wanted) {
 
 void xembedIcon::undock() {
   xcb_connection_t* c = conn_.get();
+  if (popup_) popup_->close();
   if (window_ != 0) xcb_destroy_window(c, window_);
   if (colormap_ != 0) xcb_free_colormap(c, colormap_);
   window_ = colormap_ = 0;
@@ -165,11 +189,7 @@ void xembedIcon::dock(uint32_t visualId) {
   }
   const uint32_t info[] = {0, xembedMapped};
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atoms_[xembedInfo], atoms_[xembedInfo], 32, 2, info);
-  // Trays that show names on hover take the window's.
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atoms_[wmName], atoms_[utf8String], 8,
-                      static_cast<uint32_t>(title_.size()), title_.data());
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                      static_cast<uint32_t>(title_.size()), title_.data());
+  name();
   // Trays that size an icon by its wish (GTK's sockets) get a square the
   // size most panels draw icons at; the others give their own.
   const uint32_t sizeHints[18] = {sizeHintMinSize | sizeHintBaseSize, 0, 0, 0, 0, iconWish, iconWish, 0, 0,
@@ -278,6 +298,7 @@ result<> xembedIcon::handleReply(void* reply) {
 }
 
 result<> xembedIcon::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
+  if (popup_ && popup_->handle(ev, out)) return {};
   switch (ev->response_type & 0x7F) {
     case XCB_CLIENT_MESSAGE: {
       auto* m = reinterpret_cast<xcb_client_message_event_t*>(ev);
@@ -323,7 +344,9 @@ result<> xembedIcon::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out
     }
     case XCB_BUTTON_PRESS: {
       auto* b = reinterpret_cast<xcb_button_press_event_t*>(ev);
-      if (b->event == window_ && b->detail == leftButton) out.push_back(iconActivated{});
+      if (b->event != window_) break;
+      if (b->detail == leftButton) out.push_back(iconActivated{});
+      if (b->detail == rightButton && popup_) popup_->open(view_.items, b->root_x, b->root_y);
       break;
     }
     default: break;  // errors of requests nobody waits for are dropped
@@ -339,6 +362,7 @@ result<> xembedIcon::dispatch(std::vector<trayEvent>& out) {
       if (auto r = handle(ev, out); !r) return r;
     }
     if (xcb_connection_has_error(c)) return failf("lost the connection to the X server");
+    if (popup_) popup_->poll();
     bool progressed = false;
     while (!pending_.empty()) {
       void* reply = nullptr;

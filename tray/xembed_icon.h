@@ -12,6 +12,8 @@
 #include "common/error.h"
 #include "common/x11_connect.h"
 #include "tray/icon.h"
+#include "tray/menu_popup.h"
+#include "tray/model.h"
 #include "tray/tray.h"
 
 namespace mossgrove {
@@ -40,6 +42,8 @@ class xembedIcon {
   void setWanted(bool wanted);
   // Whether a system tray holds the icon now.
   bool docked() const { return docked_; }
+  // The menu a right click opens, and the text shown on hover.
+  void setView(const view& v);
 
  private:
   enum class step { interning, findingTray, readingVisual, idle };
@@ -49,6 +53,7 @@ class xembedIcon {
   void dock(uint32_t visual);
   void undock();
   void draw();
+  void name();
   result<> handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out);
   result<> handleReply(void* reply);
 
@@ -64,6 +69,8 @@ class xembedIcon {
   int depth_ = 0;
   uint16_t width_ = 0, height_ = 0;
   bool wanted_ = true, docked_ = false;
+  view view_;
+  std::unique_ptr<menuPopup> popup_;
 };
 
 }  // namespace mossgrove

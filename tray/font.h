@@ -1,0 +1,28 @@
+// The popup menu's font: misc-fixed 6x13 (public domain), taken in when built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace mossgrove::font {
+
+inline constexpr int width = 6, height = 13, ascent = 11;
+
+// Rows top to bottom; bit 7 is the leftmost of a row's 6 pixels.
+using glyph = const uint8_t (&)[height];
+
+// The glyph of c, or the replacement character's when the font lacks it.
+glyph glyphOf(char32_t c);
+
+// Draws UTF-8 text with its top left at x, y into a width x height buffer
+// of 32-bit pixels, clipped to it and to maxX; gives the x after it.
+int drawText(uint32_t* pixels, int bufWidth, int bufHeight, int x, int y, int maxX, std::string_view text,
+             uint32_t colour);
+
+// The generated tables: codes ascending.
+extern const size_t glyphCount;
+extern const char32_t glyphCodes[];
+extern const uint8_t glyphBits[][height];
+
+}  // namespace mossgrove::font

@@ -1,0 +1,269 @@
+// The menu the tray draws itself for an X11 system tray icon.
+#include "tray/menu_popup.h"
+
+#include <xcb/xcbext.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "tray/font.h"
+
+namespace mossgrove {
+
+namespace {
+
+constexpr int rowHeight = font::height + 8, separatorHeight = 7, padX = 12, border = 1;
+constexpr int maxChars = 60;  // longer labels are cut
+constexpr uint32_t background = 0xF4F4F2, frame = 0x7F7F7F, text = 0x1E1E1E, greyed = 0x9A9A9A,
+                   highlight = 0x3465A4, highlightText = 0xFFFFFF, rule = 0xCACACA;
+constexpr uint32_t keyUp = 0xFF52, keyDown = 0xFF54, keyReturn = 0xFF0D, keyEnter = 0xFF8D, keyEscape = 0xFF1B,
+                   keySpace = 0x20;
+constexpr uint8_t anyButton = 0;
+
+bool choosable(const menuItem& m) { return m.enabled && !m.separator; }
+
+// The label's characters as drawn: mnemonic underscores go.
+size_t drawnLength(const std::string& label) {
+  size_t n = 0;
+  for (size_t i = 0; i < label.size();) {
+    const unsigned char c = static_cast<unsigned char>(label[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+popupLayout layOut(const std::vector<menuItem>& items) {
+  popupLayout l;
+  size_t longest = 8;
+  int y = border + 2;
+  for (const auto& m : items) {
+    l.rowTop.push_back(y);
+    y += m.separator ? separatorHeight : rowHeight;
+    longest = std::max(longest, std::min<size_t>(drawnLength(m.label), maxChars));
+  }
+  l.rowTop.push_back(y);
+  l.height = y + 2 + border;
+  l.width = static_cast<int>(longest) * font::width + 2 * padX + 2 * border;
+  return l;
+}
+
+std::optional<size_t> entryAt(const popupLayout& l, const std::vector<menuItem>& items, int x, int y) {
+  if (x < border || x >= l.width - border) return std::nullopt;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (y >= l.rowTop[i] && y < l.rowTop[i + 1]) return choosable(items[i]) ? std::optional(i) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> nextEntry(const std::vector<menuItem>& items, std::optional<size_t> from, int step) {
+  const size_t n = items.size();
+  if (n == 0) return std::nullopt;
+  size_t at = from ? *from : (step > 0 ? n - 1 : 0);
+  for (size_t tried = 0; tried < n; ++tried) {
+    at = (at + n + static_cast<size_t>(step > 0 ? 1 : n - 1)) % n;
+    if (choosable(items[at])) return at;
+  }
+  return std::nullopt;
+}
+
+std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuItem>& items,
+                                 std::optional<size_t> highlighted) {
+  const auto w = static_cast<size_t>(l.width);
+  std::vector<uint32_t> px(w * static_cast<size_t>(l.height), background);
+  const auto fill = [&](int x0, int y0, int x1, int y1, uint32_t c) {
+    for (int y = std::max(0, y0); y < std::min(l.height, y1); ++y) {
+      for (int x = std::max(0, x0); x < std::min(l.width, x1); ++x) px[static_cast<size_t>(y) * w + static_cast<size_t>(x)] = c;
+    }
+  };
+  fill(0, 0, l.width, border, frame);
+  fill(0, l.height - border, l.width, l.height, frame);
+  fill(0, 0, border, l.height, frame);
+  fill(l.width - border, 0, l.width, l.height, frame);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const menuItem& m = items[i];
+    const int top = l.rowTop[i];
+    if (m.separator) {
+      fill(border + 4, top + separatorHeight / 2, l.width - border - 4, top + separatorHeight / 2 + 1, rule);
+      continue;
+    }
+    const bool lit = highlighted == i && choosable(m);
+    if (lit) fill(border, top, l.width - border, top + rowHeight, highlight);
+    std::string label;
+    for (size_t j = 0; j < m.label.size(); ++j) {
+      // "_x" marks a mnemonic and "__" is an underscore, as on the bus.
+      if (m.label[j] == '_' && j + 1 < m.label.size()) ++j;
+      label += m.label[j];
+    }
+    font::drawText(px.data(), l.width, l.height, border + padX, top + (rowHeight - font::height) / 2,
+                   l.width - border - padX, label, lit ? highlightText : m.enabled ? text : greyed);
+  }
+  return px;
+}
+
+void menuPopup::open(const std::vector<menuItem>& items, int x, int y) {
+  close();
+  items_ = items;
+  layout_ = layOut(items_);
+  lit_.reset();
+  pressedInside_ = false;
+  // Inside the screen: beside the pointer, flipped left or up near an edge.
+  const int sw = screen_->width_in_pixels, sh = screen_->height_in_pixels;
+  if (x + layout_.width > sw) x -= layout_.width;
+  if (y + layout_.height > sh) y -= layout_.height;
+  x = std::clamp(x, 0, std::max(0, sw - layout_.width));
+  y = std::clamp(y, 0, std::max(0, sh - layout_.height));
+  window_ = xcb_generate_id(conn_);
+  const uint32_t values[] = {background, 1, 1,
+                             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS};
+  xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen_->root, static_cast<int16_t>(x),
+                    static_cast<int16_t>(y), static_cast<uint16_t>(layout_.width),
+                    static_cast<uint16_t>(layout_.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_SAVE_UNDER | XCB_CW_EVENT_MASK, values);
+  const char wmClass[] = "mossgrove-tray-menu\0mossgrove-tray";
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                      wmClass);
+  xcb_map_window(conn_, window_);
+  // Every click and key goes to the popup while it is open; a click outside
+  // closes it. The answers are not waited for: without the grab it still
+  // works from its own window.
+  xcb_discard_reply(conn_, xcb_grab_pointer(conn_, 0, window_,
+                                            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                                XCB_EVENT_MASK_POINTER_MOTION,
+                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                            XCB_CURRENT_TIME)
+                               .sequence);
+  xcb_discard_reply(conn_, xcb_grab_keyboard(conn_, 0, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                             XCB_GRAB_MODE_ASYNC)
+                               .sequence);
+  if (keysyms_.empty() && !mapCookie_) {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    mapCookie_ = xcb_get_keyboard_mapping(conn_, setup->min_keycode,
+                                          static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1))
+                     .sequence;
+  }
+  xcb_flush(conn_);
+}
+
+void menuPopup::close() {
+  if (window_ == 0) return;
+  xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+  xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+  xcb_destroy_window(conn_, window_);
+  xcb_flush(conn_);
+  window_ = 0;
+}
+
+void menuPopup::setItems(const std::vector<menuItem>& items) {
+  if (window_ == 0 || items == items_) return;
+  items_ = items;
+  const popupLayout l = layOut(items_);
+  if (l.width != layout_.width || l.height != layout_.height) {
+    layout_ = l;
+    const uint32_t size[] = {static_cast<uint32_t>(l.width), static_cast<uint32_t>(l.height)};
+    xcb_configure_window(conn_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  }
+  if (lit_ && (*lit_ >= items_.size() || !choosable(items_[*lit_]))) lit_.reset();
+  draw();
+}
+
+void menuPopup::draw() {
+  if (window_ == 0) return;
+  std::vector<uint32_t> px = paintPopup(layout_, items_, lit_);
+  xcb_gcontext_t gc = xcb_generate_id(conn_);
+  xcb_create_gc(conn_, gc, window_, 0, nullptr);
+  const int w = layout_.width;
+  const int rows = std::max(1, 65536 / (w * 4));
+  for (int y = 0; y < layout_.height; y += rows) {
+    const int n = std::min(rows, layout_.height - y);
+    xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc, static_cast<uint16_t>(w), static_cast<uint16_t>(n),
+                  0, static_cast<int16_t>(y), 0, screen_->root_depth, static_cast<uint32_t>(n * w * 4),
+                  reinterpret_cast<const uint8_t*>(&px[static_cast<size_t>(y * w)]));
+  }
+  xcb_free_gc(conn_, gc);
+  xcb_flush(conn_);
+}
+
+void menuPopup::choose(std::vector<trayEvent>& out) {
+  if (lit_ && *lit_ < items_.size() && choosable(items_[*lit_])) out.push_back(menuClicked{items_[*lit_].id});
+  close();
+}
+
+void menuPopup::poll() {
+  if (!mapCookie_) return;
+  void* reply = nullptr;
+  xcb_generic_error_t* err = nullptr;
+  if (!xcb_poll_for_reply(conn_, *mapCookie_, &reply, &err)) return;
+  mapCookie_.reset();
+  std::free(err);
+  if (!reply) return;
+  auto* r = static_cast<xcb_get_keyboard_mapping_reply_t*>(reply);
+  minKeycode_ = xcb_get_setup(conn_)->min_keycode;
+  perCode_ = r->keysyms_per_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+  keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r));
+  std::free(reply);
+}
+
+bool menuPopup::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
+  if (window_ == 0) return false;
+  switch (ev->response_type & 0x7F) {
+    case XCB_EXPOSE: {
+      auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
+      if (e->window != window_) return false;
+      if (e->count == 0) draw();
+      return true;
+    }
+    case XCB_MOTION_NOTIFY: {
+      auto* m = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
+      if (m->event != window_) return false;
+      auto at = entryAt(layout_, items_, m->event_x, m->event_y);
+      if (at != lit_) {
+        lit_ = at;
+        draw();
+      }
+      return true;
+    }
+    case XCB_BUTTON_PRESS: {
+      auto* b = reinterpret_cast<xcb_button_press_event_t*>(ev);
+      if (b->event != window_) return false;
+      if (b->event_x < 0 || b->event_y < 0 || b->event_x >= layout_.width || b->event_y >= layout_.height) {
+        close();
+      } else {
+        pressedInside_ = true;
+      }
+      return true;
+    }
+    case XCB_BUTTON_RELEASE: {
+      auto* b = reinterpret_cast<xcb_button_release_event_t*>(ev);
+      if (b->event != window_) return false;
+      // The release of the click that opened the menu chooses nothing.
+      if (!pressedInside_ || b->detail == anyButton) return true;
+      lit_ = entryAt(layout_, items_, b->event_x, b->event_y);
+      if (lit_) choose(out);
+      return true;
+    }
+    case XCB_KEY_PRESS: {
+      auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
+      if (k->event != window_) return false;
+      const size_t at = static_cast<size_t>(k->detail - minKeycode_) * static_cast<size_t>(perCode_);
+      const uint32_t sym = k->detail >= minKeycode_ && at < keysyms_.size() ? keysyms_[at] : 0;
+      if (sym == keyEscape) {
+        close();
+      } else if (sym == keyUp || sym == keyDown) {
+        lit_ = nextEntry(items_, lit_, sym == keyDown ? 1 : -1);
+        draw();
+      } else if (sym == keyReturn || sym == keyEnter || sym == keySpace) {
+        choose(out);
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace mossgrove

@@ -1,0 +1,68 @@
+// The menu the tray draws itself for an X11 system tray icon: the same
+// entries as the bus menu, in an override-redirect popup with the pointer
+// and keyboard grabbed while it is open.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <optional>
+#include <vector>
+
+#include "tray/model.h"
+#include "tray/tray.h"
+
+namespace mossgrove {
+
+// Where each entry lies in the popup, and its size.
+struct popupLayout {
+  int width = 0, height = 0;
+  std::vector<int> rowTop;  // one per entry, and the bottom after the last
+};
+popupLayout layOut(const std::vector<menuItem>& items);
+
+// The entry at y (popup coordinates) that can be chosen, if any.
+std::optional<size_t> entryAt(const popupLayout& l, const std::vector<menuItem>& items, int x, int y);
+
+// The next entry that can be chosen from from (wrapping), going by step
+// (+1 or -1); nullopt when none can.
+std::optional<size_t> nextEntry(const std::vector<menuItem>& items, std::optional<size_t> from, int step);
+
+// The popup's pixels (0x00RRGGBB), row by row, with highlighted lit.
+std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuItem>& items,
+                                 std::optional<size_t> highlighted);
+
+class menuPopup {
+ public:
+  menuPopup(xcb_connection_t* conn, const xcb_screen_t* screen) : conn_(conn), screen_(screen) {}
+  ~menuPopup() { close(); }
+  menuPopup(const menuPopup&) = delete;
+  menuPopup& operator=(const menuPopup&) = delete;
+
+  // Opens next to the root position x, y, inside the screen.
+  void open(const std::vector<menuItem>& items, int x, int y);
+  void close();
+  bool isOpen() const { return window_ != 0; }
+  // New entries or states while open (the game stops answering, say).
+  void setItems(const std::vector<menuItem>& items);
+  // Handles an event; true when it was the popup's. A chosen entry is a
+  // menuClicked in out.
+  bool handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out);
+  // Reads the keyboard map once it has arrived.
+  void poll();
+
+ private:
+  void draw();
+  void choose(std::vector<trayEvent>& out);
+  xcb_connection_t* conn_;
+  const xcb_screen_t* screen_;
+  std::vector<menuItem> items_;
+  popupLayout layout_;
+  xcb_window_t window_ = 0;
+  std::optional<size_t> lit_;
+  bool pressedInside_ = false;
+  std::optional<unsigned> mapCookie_;
+  int minKeycode_ = 0, perCode_ = 0;
+  std::vector<uint32_t> keysyms_;
+};
+
+}  // namespace mossgrove

@@ -1,0 +1,83 @@
+// The popup menu's layout, keyboard order, painting and font.
+#include "tray/menu_popup.h"
+
+#include <gtest/gtest.h>
+
+#include "tray/font.h"
+
+namespace mossgrove {
+namespace {
+
+const std::vector<menuItem> notResponding = {
+    {itemStatus, "Game is not responding", false, false},
+    {itemStatusSeparator, "", false, true},
+    {itemOpenPanel, "Open _panel", false, false},
+    {itemRestart, "Restart game", true, false},
+    {itemQuit, "Quit", true, false},
+};
+
+TEST(MenuPopup, LayoutAndHits) {
+  const popupLayout l = layOut(notResponding);
+  ASSERT_EQ(l.rowTop.size(), notResponding.size() + 1);
+  EXPECT_EQ(l.width, 22 * font::width + 2 * 12 + 2);  // the longest label sets it
+  EXPECT_EQ(l.height, l.rowTop.back() + 3);
+  const int mid = (l.rowTop[3] + l.rowTop[4]) / 2;
+  EXPECT_EQ(entryAt(l, notResponding, 20, mid), std::optional<size_t>(3));
+  // Greyed entries, separators, the frame and outside choose nothing.
+  EXPECT_EQ(entryAt(l, notResponding, 20, l.rowTop[0] + 2), std::nullopt);
+  EXPECT_EQ(entryAt(l, notResponding, 20, l.rowTop[1] + 1), std::nullopt);
+  EXPECT_EQ(entryAt(l, notResponding, 20, l.rowTop[2] + 2), std::nullopt);
+  EXPECT_EQ(entryAt(l, notResponding, 0, mid), std::nullopt);
+  EXPECT_EQ(entryAt(l, notResponding, 20, l.height + 5), std::nullopt);
+}
+
+TEST(MenuPopup, KeyboardSkipsWhatCannotBeChosen) {
+  EXPECT_EQ(nextEntry(notResponding, std::nullopt, 1), std::optional<size_t>(3));
+  EXPECT_EQ(nextEntry(notResponding, 3, 1), std::optional<size_t>(4));
+  EXPECT_EQ(nextEntry(notResponding, 4, 1), std::optional<size_t>(3));  // wraps
+  EXPECT_EQ(nextEntry(notResponding, std::nullopt, -1), std::optional<size_t>(4));
+  EXPECT_EQ(nextEntry(notResponding, 3, -1), std::optional<size_t>(4));
+  EXPECT_EQ(nextEntry({{itemStatus, "x", false, false}}, std::nullopt, 1), std::nullopt);
+  EXPECT_EQ(nextEntry({}, std::nullopt, 1), std::nullopt);
+}
+
+TEST(MenuPopup, PaintsStatesAndText) {
+  const popupLayout l = layOut(notResponding);
+  const auto px = paintPopup(l, notResponding, 4);
+  const auto at = [&](int x, int y) { return px[static_cast<size_t>(y * l.width + x)]; };
+  EXPECT_EQ(at(0, 0), 0x7F7F7Fu);                        // frame
+  EXPECT_EQ(at(l.width - 3, l.rowTop[4] + 1), 0x3465A4u);  // the lit row
+  const auto count = [&](size_t row, uint32_t colour) {
+    int n = 0;
+    for (int y = l.rowTop[row]; y < l.rowTop[row + 1]; ++y) {
+      for (int x = 0; x < l.width; ++x) n += at(x, y) == colour;
+    }
+    return n;
+  };
+  EXPECT_GT(count(0, 0x9A9A9A), 20);  // greyed text
+  EXPECT_GT(count(3, 0x1E1E1E), 20);  // plain text
+  EXPECT_GT(count(4, 0xFFFFFF), 10);  // lit text
+}
+
+TEST(Font, GlyphsAndReplacement) {
+  int ink = 0;
+  for (uint8_t row : font::glyphOf(U'A')) ink += __builtin_popcount(row);
+  EXPECT_GT(ink, 10);
+  for (char32_t c : {U'é', U'ß', U'Ł', U'ő', U'ж', U'€', U'—'}) {
+    EXPECT_NE(&font::glyphOf(c)[0], &font::glyphOf(0xFFFD)[0]) << static_cast<uint32_t>(c);
+  }
+  // What the font lacks is drawn as the replacement character, visibly.
+  EXPECT_EQ(&font::glyphOf(U'中')[0], &font::glyphOf(0xFFFD)[0]);
+  int replacementInk = 0;
+  for (uint8_t row : font::glyphOf(0xFFFD)) replacementInk += __builtin_popcount(row);
+  EXPECT_GT(replacementInk, 10);
+  // Clipped to the buffer and to maxX; invalid UTF-8 advances a cell a byte.
+  std::vector<uint32_t> buf(20 * 13, 0);
+  EXPECT_EQ(font::drawText(buf.data(), 20, 13, 0, 0, 12, "ab\xff", 7), 12);
+  for (int y = 0; y < 13; ++y) {
+    for (int x = 12; x < 20; ++x) EXPECT_EQ(buf[static_cast<size_t>(y * 20 + x)], 0u);
+  }
+}
+
+}  // namespace
+}  // namespace mossgrove
