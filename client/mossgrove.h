@@ -162,6 +162,11 @@ typedef struct mg_tray_config {
    tray host (notifications still go out; MG_EVENT_ICON_SHOWN when a host
    appears); with this flag it ends there, as MG_EVENT_UNSUPPORTED. */
 #define MG_TRAY_NO_HOST_WAIT 0x1u
+/* By default, where no tray host is on the bus but the X11 panel has a
+   system tray (i3bar, polybar, tint2, awesome and other XEmbed trays), the
+   icon and its menu go there and MG_EVENT_ICON_SHOWN follows; with this
+   flag they do not. */
+#define MG_TRAY_NO_XEMBED 0x2u
 
 /* Zero it too. Offsets 0, 4, 8, 12, 16, 20, 24 and 24 + pointer size; the
    size 64 with 8-byte pointers, 44 with 4-byte ones. */
@@ -1236,7 +1241,7 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
     size_t i;
     for (i = 0; i < self_len; i++) n += self[i] == 0;
   }
-  max = 7 + n;
+  max = 8 + n;
   t->h.argv = mg__argv(max);
   if (!t->h.argv) {
     free(self);
@@ -1250,6 +1255,7 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   t->h.argv[n++] = mg__strdup("--game-pid");
   t->h.argv[n++] = mg__strdup(pid);
   if (!(cfg->flags & MG_TRAY_NO_HOST_WAIT)) t->h.argv[n++] = mg__strdup("--wait-for-host");
+  if (!(cfg->flags & MG_TRAY_NO_XEMBED)) t->h.argv[n++] = mg__strdup("--xembed");
   if (cfg->title) {
     t->h.argv[n++] = mg__strdup("--title");
     t->h.argv[n++] = mg__strdup(cfg->title);

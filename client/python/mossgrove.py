@@ -603,7 +603,8 @@ def _finish(pid, pidfd, deadline):
 class Tray(_Helper):
     """The game's tray icon, menu and notifications."""
 
-    def __init__(self, title=None, relaunch=None, game_pid=None, helpers_dir=None, wait_for_host=True):
+    def __init__(self, title=None, relaunch=None, game_pid=None, helpers_dir=None, wait_for_host=True,
+                 xembed=True):
         if relaunch is None:
             if getattr(sys, "frozen", False):
                 relaunch = [sys.executable] + sys.argv[1:]
@@ -613,6 +614,8 @@ class Tray(_Helper):
         argv = [_find("mossgrove-tray", helpers_dir), "--game-pid", str(game_pid or os.getpid())]
         if wait_for_host:  # without a tray host: notifications, then the icon when one comes
             argv.append("--wait-for-host")
+        if xembed:  # no tray host but an X11 system tray: the icon and menu go there
+            argv.append("--xembed")
         if title is not None:
             argv += ["--title", title]
         super().__init__("mossgrove-tray", argv + ["--"] + list(relaunch))

@@ -95,6 +95,7 @@ int main(int argc, char **argv) {
     else if (strcmp(argv[i], "--self") == 0) relaunch[0] = NULL; /* this command line */
     else if (strncmp(argv[i], "--helpers-dir=", 14) == 0) helpers_dir = argv[i] + 14;
     else if (strcmp(argv[i], "--no-host-wait") == 0) tray_flags |= MG_TRAY_NO_HOST_WAIT;
+    else if (strcmp(argv[i], "--no-xembed") == 0) tray_flags |= MG_TRAY_NO_XEMBED;
     else if (strncmp(argv[i], "argument-", 9) == 0) {
     }
     else if (strcmp(argv[i], "tray") == 0) {

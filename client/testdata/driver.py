@@ -74,7 +74,7 @@ def main(argv):
             pass  # only lengthens the command line
         elif arg == "tray":
             helper = mossgrove.Tray(relaunch=None if "self" in flags else ["/bin/true"], helpers_dir=helpers_dir,
-                                    wait_for_host="no-host-wait" not in flags)
+                                    wait_for_host="no-host-wait" not in flags, xembed="no-xembed" not in flags)
         elif arg == "dock":
             helper = mossgrove.Dock("bottom", 40, (0, 0, 100, 100), helpers_dir=helpers_dir)
         else:
