@@ -21,7 +21,7 @@ menu_closed() { [ -z "$(menu_window)" ]; }
 open_menu() {
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
   until_true menu_open || bad "the menu opens"
-  eval "$(xdotool getwindowgeometry --shell "$(menu_window)" | sed 's/^/M/')"
+  geometry "$(menu_window)" M
   import -window root -crop "${MWIDTH}x${MHEIGHT}+${MX}+${MY}" "$RUNTIME/$1.png"
 }
 # row N: the middle of the popup's Nth entry (from 0; no separators above).
@@ -50,7 +50,7 @@ parent=$(xwininfo -id "$W" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\)
 # Its parent is the panel's socket, whose parent is the panel.
 expect "embedded in the panel, not on the root window" 'WM_CLASS(STRING) = "panel", "trayer"' \
   "$(xprop -id "$(xwininfo -id "$parent" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" WM_CLASS)"
-eval "$(xdotool getwindowgeometry --shell "$W")"
+geometry "$W"
 expect "a square slot as high as the panel gives" "22 30" "$WIDTH $HEIGHT"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$RUNTIME/icon.png"
 expect "the icon is drawn (green crowns on a dark sky)" "yes" \

@@ -92,6 +92,15 @@ start_openbox() {
   "$PROBE" wait-root _MOSSGROVE_WM_READY _NET_WORKAREA || bad "openbox did not start"
 }
 
+# geometry WINDOW [PREFIX]: sets PREFIX{X,Y,WIDTH,HEIGHT} to where the window
+# shows on the screen (xdotool counts an embedded window's offset twice).
+geometry() {
+  local v
+  v=$(xwininfo -id "${1:-0}" 2>/dev/null | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /Width:/{w=$2} /Height:/{h=$2} END{print x+0, y+0, w+0, h+0}')
+  read -r "${2:-}X" "${2:-}Y" "${2:-}WIDTH" "${2:-}HEIGHT" <<<"$v"
+}
+
 # dock_window: the id of the dock's window, empty when there is none.
 dock_window() { xdotool search --classname '^mossgrove-dock$' 2>/dev/null | head -1; }
 

@@ -302,9 +302,13 @@ result<> xembedIcon::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out
   switch (ev->response_type & 0x7F) {
     case XCB_CLIENT_MESSAGE: {
       auto* m = reinterpret_cast<xcb_client_message_event_t*>(ev);
-      if (m->type == atoms_[managerAtom] && m->data.data32[1] == atoms_[traySelection] && step_ != step::interning) {
-        askOwner();  // a tray started or restarted
+      if (m->type != atoms_[managerAtom] || m->data.data32[1] != atoms_[traySelection] || step_ == step::interning) {
+        break;
       }
+      // A tray started or restarted. One that takes its own selection again
+      // (polybar does, as it rearranges) still holds the icon.
+      if (docked_ && m->data.data32[2] == manager_) break;
+      askOwner();
       break;
     }
     case XCB_DESTROY_NOTIFY: {
