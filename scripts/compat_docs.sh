@@ -21,6 +21,9 @@ crop plasmashell.13 500x240+780+560 compat-plasma6-menu.png
 crop gnome-shell.13 300x300+980+0 compat-gnome48-menu.png
 crop waybar-not-responding 420x240+860+0 compat-waybar-not-responding.png
 crop gnome-shell.13-later 640x40+640+0 compat-gnome48-icon-later.png
+# The system trays' pictures are crops already: the menu and the icon.
+convert "$shots/i3bar.png" -strip -colors 64 docs/compat-i3bar-menu.png
+convert "$shots/polybar-not-responding.png" -strip -colors 64 docs/compat-polybar-not-responding.png
 for n in dunst plasmashell.13 gnome-shell.13; do
   convert "$shots/notify.$n.png" -strip -colors 64 "docs/compat-${n/.13/-13}-notification.png"
 done
