@@ -98,7 +98,19 @@ stop_desktop
 # Had the system tray kept the icon meanwhile, the icon would not be hidden.
 expect "the watcher goes: icon hidden" "icon hidden" "$(wait_line "$TOUT" .)"
 expect "and the system tray has it again" "icon shown" "$(wait_line "$TOUT" .)"
+# An X server that has stopped answering holds nothing up: the icon's
+# clicks and draws wait in the socket, the game's lines are answered.
+kill -STOP "$XVFB_PID"
+say "tooltip Deep in the grove"
 say exit
 end_tray
-expect "exit: the tray ends cleanly" "exit 0" "$GOT"
+expect "exit, the X server stopped: the tray ends cleanly" "exit 0" "$GOT"
+# Nor does one that stopped before the tray looked for a system tray.
+start_tray --xembed --game-pid "$GAME_PID" -- true
+expect "the X server stopped at start: ready all the same" "ready notify" "$(wait_line "$TOUT" .)"
+expect "and the icon is hidden, the X side given up within its bound" "icon hidden" "$(wait_line "$TOUT" .)"
+say exit
+end_tray
+expect "and it ends cleanly" "exit 0" "$GOT"
+kill -CONT "$XVFB_PID"
 finish
