@@ -10,12 +10,6 @@ PROBE=$(realpath "$3")
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
-# icon_window: our icon's window, wherever it is; empty when there is none.
-icon_window() { xwininfo -root -tree | awk '/\("mossgrove-tray" "mossgrove-tray"\)/{print $1; exit}'; }
-# menu_window: the open popup menu's window, or nothing.
-menu_window() { xwininfo -root -tree | awk '/\("mossgrove-tray-menu" "mossgrove-tray"\)/{print $1; exit}'; }
-menu_open() { [ -n "$(menu_window)" ]; }
-menu_closed() { [ -z "$(menu_window)" ]; }
 # open_menu: a right click on the icon, waited for until the popup shows;
 # sets MX MY (its corner) and shoots it to $RUNTIME/$1.png.
 open_menu() {

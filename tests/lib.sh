@@ -101,6 +101,13 @@ geometry() {
   read -r "${2:-}X" "${2:-}Y" "${2:-}WIDTH" "${2:-}HEIGHT" <<<"$v"
 }
 
+# icon_window: the tray's system tray icon window, wherever it is; empty
+# when there is none. menu_window: its open popup menu's.
+icon_window() { xwininfo -root -tree | awk '/\("mossgrove-tray" "mossgrove-tray"\)/{print $1; exit}'; }
+menu_window() { xwininfo -root -tree | awk '/\("mossgrove-tray-menu" "mossgrove-tray"\)/{print $1; exit}'; }
+menu_open() { [ -n "$(menu_window)" ]; }
+menu_closed() { [ -z "$(menu_window)" ]; }
+
 # dock_window: the id of the dock's window, empty when there is none.
 dock_window() { xdotool search --classname '^mossgrove-dock$' 2>/dev/null | head -1; }
 

@@ -29,7 +29,8 @@ if [ "$COMPAT_RELEASE" != 12 ]; then
   mkdir -p "$RUNTIME/root-bin"
   chmod 755 "$RUNTIME/root-bin"
   for cmd in i3 xfwm4 kwin_x11 sway swaymsg labwc kwin_wayland weston mutter Xwayland waybar dunst dunstctl \
-    mako makoctl xfce4-panel xfconf-query plasmashell kded6 gnome-shell gnome-extensions cinnamon lxqt-panel mate-panel; do
+    mako makoctl xfce4-panel xfconf-query plasmashell kded6 gnome-shell gnome-extensions cinnamon lxqt-panel mate-panel \
+    trayer tint2 polybar awesome; do
     [ -x "$COMPAT_ROOT/usr/bin/$cmd" ] || continue
     write_wrapper "$RUNTIME/root-bin/$cmd" "${IN_ROOT[@]}" "/usr/bin/$cmd"
   done

@@ -62,10 +62,6 @@ track "$PANEL_PID"
 "$PROBE" wait-tray ||
   { not_started "$COMPONENT did not start" "$(tail -3 "$RUNTIME/panel.log")"; end_row xembed "$(version $pkg)" "${COLUMNS_XEMBED[@]}"; exit; }
 
-icon_window() { xwininfo -root -tree | awk '/\("mossgrove-tray" "mossgrove-tray"\)/{print $1; exit}'; }
-menu_window() { xwininfo -root -tree | awk '/\("mossgrove-tray-menu" "mossgrove-tray"\)/{print $1; exit}'; }
-menu_open() { [ -n "$(menu_window)" ]; }
-menu_closed() { [ -z "$(menu_window)" ]; }
 # open_menu NAME: a right click on the icon; once the popup shows, sets MX
 # MY MWIDTH MHEIGHT and keeps a picture of it and the icon as NAME.
 open_menu() {
