@@ -28,9 +28,15 @@ trayer)
     PANEL_PID=$!
   }
   ;;
-tint2)
+tint2 | tint2-picom)
   pkg=tint2
   start_openbox
+  # With a compositor tint2 offers a 32-bit visual: the icon's own alpha.
+  if [ "$COMPONENT" = tint2-picom ]; then
+    picom --backend xrender >>"$RUNTIME/picom.log" 2>&1 &
+    track $!
+    "$PROBE" wait-cm || bad "picom did not start"
+  fi
   printf '%s\n' 'panel_items = S' 'panel_position = bottom right horizontal' 'panel_size = 200 30' \
     'background_color = #3a3a3a 100' 'systray_padding = 4 2 4' 'systray_icon_size = 24' >"$RUNTIME/tint2rc"
   start_panel() { tint2 -c "$RUNTIME/tint2rc" >>"$RUNTIME/panel.log" 2>&1 & PANEL_PID=$!; }
@@ -91,8 +97,10 @@ fi
 geometry "$W"
 import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 16))+$((X - 8))+$((Y - 8))" "$RUNTIME/icon.png"
 convert "$RUNTIME/icon.png" -scale 400% "$COMPAT_OUT/shots/$ROW-icon.png"
+depth=$(xwininfo -id "${W:-0}" 2>/dev/null | awk '/Depth:/{print $2}')
 if [ "$(convert "$RUNTIME/icon.png" -fuzz 12% "${HILL_ONLY[@]}" -format '%[fx:int(mean*w*h)]' info:)" -ge 4 ]; then
-  cell icon pass "${WIDTH}x$HEIGHT"
+  cell icon pass "${WIDTH}x$HEIGHT, depth $depth"
+  [ "$depth" != 32 ] || note "$COMPONENT offers a 32-bit visual: the icon is drawn with its own alpha over the panel."
 else
   cell icon fail "no icon drawn in its ${WIDTH}x$HEIGHT"
 fi
