@@ -24,8 +24,8 @@ struct reader {
   bool ok = true;
   uint32_t u32(size_t at, bool msb) {
     if (at + 4 > d.size()) return ok = false, 0;
-    return msb ? uint32_t{d[at]} << 24 | d[at + 1] << 16 | d[at + 2] << 8 | d[at + 3]
-               : uint32_t{d[at + 3]} << 24 | d[at + 2] << 16 | d[at + 1] << 8 | d[at];
+    const auto b = [&](size_t i) { return uint32_t{d[at + i]}; };
+    return msb ? b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3) : b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0);
   }
   int16_t i16(size_t at, bool msb) {
     if (at + 2 > d.size()) return ok = false, 0;
