@@ -112,37 +112,11 @@ std::optional<authCookie> authFor(int number) {
   return c;
 }
 
-result<> writeAll(cancelContext& ctx, int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (errno == EAGAIN) {
-      if (ctx.wait(fd, POLLOUT) == 0) return fail(ctx.err());
-    } else if (errno != EINTR) {
-      return fail(errnoError(errno));
-    }
-  }
-  return {};
-}
-
-result<> readAll(cancelContext& ctx, int fd, uint8_t* out, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, out + done, size - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n == 0) {
-      return fail(Error("the X server closed the connection"));
-    } else if (errno == EAGAIN) {
-      if (ctx.wait(fd, POLLIN) == 0) return fail(ctx.err());
-    } else if (errno != EINTR) {
-      return fail(errnoError(errno));
-    }
-  }
-  return {};
-}
+// What the connecting thread hands over.
+struct made {
+  xcb_connection_t* conn;
+  int screen;
+};
 
 // libxcb greets the server itself and waits for the answer: it is given one
 // already read, on a socket pair, and then the server's socket in its place.
@@ -168,35 +142,6 @@ result<xcbConn> handOver(uniqueFd server, const std::vector<uint8_t>& reply) {
   if (int code = xcb_connection_has_error(conn.get())) return fail(Error(connErrorText(code)));
   if (::dup3(server.get(), xcb_get_file_descriptor(conn.get()), O_CLOEXEC) < 0) return fail(errnoError(errno));
   return conn;
-}
-
-// libxcb's own connect, on a thread of its own: it is left behind if ctx
-// ends first (its send then fails and it disconnects).
-result<xcbConn> connectApart(cancelContext& ctx, int* screenNumber) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(wrap("socketpair", errnoError(errno)));
-  uniqueFd in(sv[0]), out(sv[1]);
-  struct made {
-    xcb_connection_t* conn;
-    int screen;
-  };
-  try {
-    std::thread([writer = std::move(out)] {
-      made m{nullptr, 0};
-      m.conn = xcb_connect(std::getenv("DISPLAY"), &m.screen);
-      if (::send(writer.get(), &m, sizeof m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof m)) xcb_disconnect(m.conn);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(wrap("connect to the X display", Error(e.what())));
-  }
-  while (!ctx.done()) {
-    if (ctx.wait(in.get(), POLLIN) == 0) continue;
-    made m;
-    if (::recv(in.get(), &m, sizeof m, MSG_WAITALL) != static_cast<ssize_t>(sizeof m)) break;
-    *screenNumber = m.screen;
-    return connected(xcbConn(m.conn));
-  }
-  return fail(ctx.err());
 }
 
 }  // namespace
@@ -240,31 +185,84 @@ result<xcbConn> connectX11(int* screenNumber) {
   return connected(xcbConn(xcb_connect(std::getenv("DISPLAY"), screenNumber)));
 }
 
-result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber) {
+result<pendingX11> pendingX11::start() {
+  pendingX11 p;
   const std::optional<localDisplay> local = parseLocalDisplay(displayName());
-  if (!local) return connectApart(ctx, screenNumber);
-  const std::optional<authCookie> auth = authFor(local->number);
-  if (!auth) return connectApart(ctx, screenNumber);
-  uniqueFd server = openSocket(local->number);
-  if (!server) return connectApart(ctx, screenNumber);
+  std::optional<authCookie> auth;
+  if (local) auth = authFor(local->number);
+  if (auth) p.fd_ = openSocket(local->number);
+  if (p.fd_) {
+    // A greeting this small goes at once into a new socket's buffer.
+    const std::vector<uint8_t> hello = setupRequest(auth->name, auth->data);
+    if (::send(p.fd_.get(), hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
+      p.screen_ = local->screen;
+      p.reply_.resize(8);
+      return p;
+    }
+  }
+  // libxcb's own connect, on a thread of its own: left behind if the wait
+  // ends first (its send then fails and it disconnects).
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(wrap("socketpair", errnoError(errno)));
+  uniqueFd in(sv[0]), out(sv[1]);
+  try {
+    std::thread([writer = std::move(out)] {
+      made m{nullptr, 0};
+      m.conn = xcb_connect(std::getenv("DISPLAY"), &m.screen);
+      if (::send(writer.get(), &m, sizeof m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof m)) xcb_disconnect(m.conn);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(wrap("connect to the X display", Error(e.what())));
+  }
+  p.fd_ = std::move(in);
+  p.apart_ = true;
+  return p;
+}
 
-  if (auto r = writeAll(ctx, server.get(), setupRequest(auth->name, auth->data)); !r) {
-    return fail(connectError(r.error()));
+std::optional<result<xcbConn>> pendingX11::advance() {
+  if (apart_) {
+    made m;
+    const ssize_t n = ::recv(fd_.get(), &m, sizeof m, MSG_WAITALL | MSG_DONTWAIT);
+    if (n < 0 && errno == EAGAIN) return std::nullopt;
+    if (n != static_cast<ssize_t>(sizeof m)) return fail(connectError(Error("the connecting thread ended")));
+    screen_ = m.screen;
+    return connected(xcbConn(m.conn));
   }
-  uint8_t head[8];
-  if (auto r = readAll(ctx, server.get(), head, sizeof head); !r) return fail(connectError(r.error()));
-  std::vector<uint8_t> reply(setupReplyLength(head));
-  std::memcpy(reply.data(), head, sizeof head);
-  if (auto r = readAll(ctx, server.get(), reply.data() + 8, reply.size() - 8); !r) {
-    return fail(connectError(r.error()));
+  while (got_ < reply_.size()) {
+    const ssize_t n = ::read(fd_.get(), reply_.data() + got_, reply_.size() - got_);
+    if (n == 0) return fail(connectError(Error("the X server closed the connection")));
+    if (n < 0) {
+      if (errno == EAGAIN) return std::nullopt;
+      if (errno == EINTR) continue;
+      return fail(connectError(errnoError(errno)));
+    }
+    got_ += static_cast<size_t>(n);
+    if (got_ == 8) {
+      uint8_t head[8];
+      std::memcpy(head, reply_.data(), sizeof head);
+      reply_.resize(setupReplyLength(head));
+    }
   }
-  if (reply[0] != 1) {
-    return fail(connectError(Error("the X server refused the connection: " + quote(setupRefusal(reply)))));
+  if (reply_[0] != 1) {
+    return fail(connectError(Error("the X server refused the connection: " + quote(setupRefusal(reply_)))));
   }
-  auto conn = handOver(std::move(server), reply);
+  auto conn = handOver(std::move(fd_), reply_);
   if (!conn) return fail(connectError(conn.error()));
-  *screenNumber = local->screen;
-  return conn;
+  return std::move(*conn);
+}
+
+result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber) {
+  auto p = pendingX11::start();
+  if (!p) return fail(p.error());
+  while (!ctx.done()) {
+    const pollfd e = p->pollEntry();
+    if (ctx.wait(e.fd, e.events) == 0) continue;
+    if (auto r = p->advance()) {
+      *screenNumber = p->screen();
+      return std::move(*r);
+    }
+  }
+  return fail(ctx.err());
 }
 
 }  // namespace mossgrove

@@ -1,6 +1,7 @@
 // Connecting to the X display without a wait that cancellation cannot reach.
 #pragma once
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/fd.h"
 #include "common/cancel.h"
 
 namespace mossgrove {
@@ -25,8 +27,29 @@ std::string connErrorText(int code);
 // Connects as xcb_connect does (DISPLAY); waits where nothing else reaches.
 result<xcbConn> connectX11(int* screenNumber);
 
-// Connects; every wait ends when ctx does. A local display is reached and
-// greeted here; other forms take libxcb's own way, apart from ctx's loop.
+// A connection under way, for a loop that waits on more than it: a local
+// display is reached and greeted on our own socket; other forms take
+// libxcb's own way on a thread of its own. Nothing here blocks.
+class pendingX11 {
+ public:
+  static result<pendingX11> start();
+  // What to wait for before the next step.
+  pollfd pollEntry() const { return {fd_.get(), POLLIN, 0}; }
+  // One step: nothing while under way, then the connection or why not.
+  std::optional<result<xcbConn>> advance();
+  // The screen DISPLAY names, once connected.
+  int screen() const { return screen_; }
+
+ private:
+  pendingX11() = default;
+  uniqueFd fd_;
+  bool apart_ = false;
+  int screen_ = 0;
+  std::vector<uint8_t> reply_;
+  size_t got_ = 0;
+};
+
+// Connects; every wait ends when ctx does.
 result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber);
 
 // A display on this machine's Unix socket: ":N", ":N.S", "unix:N", "unix:N.S".

@@ -102,9 +102,11 @@ expect "exit, the X server stopped: the tray ends cleanly" "exit 0" "$GOT"
 # Nor does one that stopped before the tray looked for a system tray.
 start_tray --xembed --game-pid "$GAME_PID" -- true
 expect "the X server stopped at start: ready all the same" "ready notify" "$(wait_line "$TOUT" .)"
-expect "and the icon is hidden, the X side given up within its bound" "icon hidden" "$(wait_line "$TOUT" .)"
+expect "and the icon is hidden while the X server is waited for in the loop" "icon hidden" "$(wait_line "$TOUT" .)"
+say heartbeat
+kill -CONT "$XVFB_PID"
+expect "the X server answers again: the system tray takes the icon" "icon shown" "$(wait_line "$TOUT" .)"
 say exit
 end_tray
 expect "and it ends cleanly" "exit 0" "$GOT"
-kill -CONT "$XVFB_PID"
 finish

@@ -1,6 +1,8 @@
 // The tray on the session bus: start-up order, updates and dispatch.
 #include "tray/sni_tray.h"
 
+#include <cstdlib>
+
 #include "common/warn.h"
 
 namespace mossgrove {
@@ -58,9 +60,10 @@ void sniTray::followXembed() {
     return shown != nullptr;
   });
   if (!sniShown_ && !xembed_ && !xembedFailed_) {
-    // Without a display (or one that does not answer) there is no X11
-    // system tray; the icon waits for a watcher alone.
-    auto x = xembedIcon::open(title_, builtinPixmap(), std::chrono::milliseconds(500));
+    // Without a display there is no X11 system tray; the icon waits for a
+    // watcher alone. One that never answers is waited for in the loop.
+    const char* display = std::getenv("DISPLAY");
+    auto x = display && *display ? xembedIcon::open(title_, builtinPixmap()) : fail(Error("DISPLAY is not set"));
     if (x) {
       xembed_ = std::move(*x);
       xembed_->setView(view_);

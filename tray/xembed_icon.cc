@@ -76,13 +76,6 @@ std::vector<uint32_t> scaledIcon(const pixmap& p, int size) {
   return out;
 }
 
-xembedIcon::xembedIcon(xcbConn conn, int screenNumber, std::string title, pixmap icon)
-    : conn_(std::move(conn)), screenNumber_(screenNumber), title_(std::move(title)), icon_(std::move(icon)) {
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_.get()));
-  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-  screen_ = it.data;
-  if (screen_) popup_ = std::make_unique<menuPopup>(conn_.get(), screen_);
-}
 
 xembedIcon::~xembedIcon() {
   popup_.reset();
@@ -108,15 +101,21 @@ void xembedIcon::name() {
   xcb_flush(c);
 }
 
-result<std::unique_ptr<xembedIcon>> xembedIcon::open(const std::string& title, pixmap icon,
-                                                     std::chrono::milliseconds limit) {
-  deadlineContext ctx(limit);
-  int screenNumber = 0;
-  auto conn = connectX11Within(ctx, &screenNumber);
-  if (!conn) return fail(conn.error());
-  std::unique_ptr<xembedIcon> x(new xembedIcon(std::move(*conn), screenNumber, title, std::move(icon)));
-  if (!x->screen_) return fail(Error(connErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
-  xcb_connection_t* c = x->conn_.get();
+result<std::unique_ptr<xembedIcon>> xembedIcon::open(const std::string& title, pixmap icon) {
+  auto p = pendingX11::start();
+  if (!p) return fail(p.error());
+  return std::unique_ptr<xembedIcon>(new xembedIcon(std::move(*p), title, std::move(icon)));
+}
+
+result<> xembedIcon::connected(xcbConn conn, int screenNumber) {
+  conn_ = std::move(conn);
+  screenNumber_ = screenNumber;
+  xcb_connection_t* c = conn_.get();
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  screen_ = it.rem ? it.data : nullptr;
+  if (!screen_) return fail(Error(connErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
+  popup_ = std::make_unique<menuPopup>(c, screen_);
   const std::string names[atomCount] = {strf("_NET_SYSTEM_TRAY_S%d", screenNumber),
                                         "_NET_SYSTEM_TRAY_OPCODE",
                                         "_NET_SYSTEM_TRAY_VISUAL",
@@ -124,17 +123,18 @@ result<std::unique_ptr<xembedIcon>> xembedIcon::open(const std::string& title, p
                                         "MANAGER",
                                         "_NET_WM_NAME",
                                         "UTF8_STRING"};
-  for (const auto& n : names) {
-    x->pending_.push_back(xcb_intern_atom(c, 0, static_cast<uint16_t>(n.size()), n.c_str()).sequence);
-  }
+  for (const auto& n : names) pending_.push_back(xcb_intern_atom(c, 0, static_cast<uint16_t>(n.size()), n.c_str()).sequence);
   // A tray that starts later announces itself to the root window.
   const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  xcb_change_window_attributes(c, x->screen_->root, XCB_CW_EVENT_MASK, mask);
+  xcb_change_window_attributes(c, screen_->root, XCB_CW_EVENT_MASK, mask);
   xcb_flush(c);
-  return x;
+  return {};
 }
 
-pollfd xembedIcon::pollEntry() const { return {xcb_get_file_descriptor(conn_.get()), POLLIN, 0}; }
+pollfd xembedIcon::pollEntry() const {
+  if (connecting_) return connecting_->pollEntry();
+  return {xcb_get_file_descriptor(conn_.get()), POLLIN, 0};
+}
 
 void xembedIcon::askOwner() {
   step_ = step::findingTray;
@@ -153,6 +153,7 @@ void xembedIcon::setWanted(bool wanted) {
 }
 
 void xembedIcon::undock() {
+  if (!conn_) return;
   xcb_connection_t* c = conn_.get();
   if (popup_) popup_->close();
   if (window_ != 0) xcb_destroy_window(c, window_);
@@ -359,6 +360,14 @@ result<> xembedIcon::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out
 }
 
 result<> xembedIcon::dispatch(std::vector<trayEvent>& out) {
+  if (connecting_) {
+    auto progress = connecting_->advance();
+    if (!progress) return {};
+    if (!*progress) return fail(progress->error());
+    const int screen = connecting_->screen();
+    connecting_.reset();
+    if (auto r = connected(std::move(**progress), screen); !r) return r;
+  }
   xcb_connection_t* c = conn_.get();
   for (;;) {
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,9 @@ std::vector<uint32_t> scaledIcon(const pixmap& p, int size);
 
 class xembedIcon {
  public:
-  // Connects to the display (waits bounded by limit) and starts looking for
-  // the system tray; nothing else waits for the server.
-  static result<std::unique_ptr<xembedIcon>> open(const std::string& title, pixmap icon,
-                                                  std::chrono::milliseconds limit);
+  // Starts connecting to the display; the connection, and then the look
+  // for the system tray, go on in dispatch. Nothing waits for the server.
+  static result<std::unique_ptr<xembedIcon>> open(const std::string& title, pixmap icon);
   ~xembedIcon();
   xembedIcon(const xembedIcon&) = delete;
   xembedIcon& operator=(const xembedIcon&) = delete;
@@ -47,7 +47,9 @@ class xembedIcon {
 
  private:
   enum class step { interning, findingTray, readingVisual, idle };
-  xembedIcon(xcbConn conn, int screenNumber, std::string title, pixmap icon);
+  xembedIcon(pendingX11 connecting, std::string title, pixmap icon)
+      : connecting_(std::move(connecting)), title_(std::move(title)), icon_(std::move(icon)) {}
+  result<> connected(xcbConn conn, int screenNumber);
   void send();
   void askOwner();
   void dock(uint32_t visual);
@@ -57,8 +59,9 @@ class xembedIcon {
   result<> handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out);
   result<> handleReply(void* reply);
 
+  std::optional<pendingX11> connecting_;
   xcbConn conn_;
-  const xcb_screen_t* screen_;
+  const xcb_screen_t* screen_ = nullptr;
   int screenNumber_;
   std::string title_;
   pixmap icon_;
