@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tray/font.h"
+#include "tray/x11_image.h"
 
 namespace mossgrove {
 
@@ -19,7 +20,6 @@ constexpr uint32_t background = 0xF4F4F2, frame = 0x7F7F7F, text = 0x1E1E1E, gre
                    highlight = 0x3465A4, highlightText = 0xFFFFFF, rule = 0xCACACA;
 constexpr uint32_t keyUp = 0xFF52, keyDown = 0xFF54, keyReturn = 0xFF0D, keyEnter = 0xFF8D, keyEscape = 0xFF1B,
                    keySpace = 0x20;
-constexpr uint8_t anyButton = 0;
 
 bool choosable(const menuItem& m) { return m.enabled && !m.separator; }
 
@@ -173,19 +173,7 @@ void menuPopup::setItems(const std::vector<menuItem>& items) {
 
 void menuPopup::draw() {
   if (window_ == 0) return;
-  std::vector<uint32_t> px = paintPopup(layout_, items_, lit_);
-  xcb_gcontext_t gc = xcb_generate_id(conn_);
-  xcb_create_gc(conn_, gc, window_, 0, nullptr);
-  const int w = layout_.width;
-  const int rows = std::max(1, 65536 / (w * 4));
-  for (int y = 0; y < layout_.height; y += rows) {
-    const int n = std::min(rows, layout_.height - y);
-    xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc, static_cast<uint16_t>(w), static_cast<uint16_t>(n),
-                  0, static_cast<int16_t>(y), 0, screen_->root_depth, static_cast<uint32_t>(n * w * 4),
-                  reinterpret_cast<const uint8_t*>(&px[static_cast<size_t>(y * w)]));
-  }
-  xcb_free_gc(conn_, gc);
-  xcb_flush(conn_);
+  putPixels(conn_, window_, screen_->root_depth, 0, 0, layout_.width, layout_.height, paintPopup(layout_, items_, lit_));
 }
 
 void menuPopup::choose(std::vector<trayEvent>& out) {
@@ -242,7 +230,7 @@ bool menuPopup::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
       auto* b = reinterpret_cast<xcb_button_release_event_t*>(ev);
       if (b->event != window_) return false;
       // The release of the click that opened the menu chooses nothing.
-      if (!pressedInside_ || b->detail == anyButton) return true;
+      if (!pressedInside_) return true;
       lit_ = entryAt(layout_, items_, b->event_x, b->event_y);
       if (lit_) choose(out);
       return true;

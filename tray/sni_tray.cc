@@ -63,12 +63,11 @@ void sniTray::followXembed() {
     // Without a display there is no X11 system tray; the icon waits for a
     // watcher alone. One that never answers is waited for in the loop.
     const char* display = std::getenv("DISPLAY");
-    auto x = display && *display ? xembedIcon::open(title_, builtinPixmap()) : fail(Error("DISPLAY is not set"));
+    auto x = display && *display ? xembedIcon::open(title_, builtinPixmap()) : fail(Error("no DISPLAY"));
+    xembedFailed_ = !x;
     if (x) {
       xembed_ = std::move(*x);
       xembed_->setView(view_);
-    } else {
-      xembedFailed_ = true;
     }
   }
   if (xembed_) {

@@ -6,11 +6,11 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/text.h"
+#include "tray/x11_image.h"
 
 namespace mossgrove {
 
@@ -109,7 +109,6 @@ result<std::unique_ptr<xembedIcon>> xembedIcon::open(const std::string& title, p
 
 result<> xembedIcon::connected(xcbConn conn, int screenNumber) {
   conn_ = std::move(conn);
-  screenNumber_ = screenNumber;
   xcb_connection_t* c = conn_.get();
   auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
@@ -242,28 +241,10 @@ void xembedIcon::draw() {
       v = un(v >> 16 & 0xFF) << 16 | un(v >> 8 & 0xFF) << 8 | un(v & 0xFF);
     }
   }
-  if (xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) {
-    if constexpr (std::endian::native == std::endian::little) {
-      for (uint32_t& v : px) v = std::byteswap(v);
-    }
-  } else if constexpr (std::endian::native == std::endian::big) {
-    for (uint32_t& v : px) v = std::byteswap(v);
-  }
-  xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, window_, 0, nullptr);
-  // Rows in requests that stay well within the core request size.
-  const int rows = std::max(1, 65536 / (size * 4));
-  for (int y = 0; y < size; y += rows) {
-    const int n = std::min(rows, size - y);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc, static_cast<uint16_t>(size), static_cast<uint16_t>(n),
-                  x0, static_cast<int16_t>(y0 + y), 0, static_cast<uint8_t>(depth_),
-                  static_cast<uint32_t>(n * size * 4), reinterpret_cast<const uint8_t*>(&px[static_cast<size_t>(y * size)]));
-  }
-  xcb_free_gc(c, gc);
-  xcb_flush(c);
+  putPixels(c, window_, static_cast<uint8_t>(depth_), x0, y0, size, size, std::move(px));
 }
 
-result<> xembedIcon::handleReply(void* reply) {
+void xembedIcon::handleReply(void* reply) {
   xcb_connection_t* c = conn_.get();
   switch (step_) {
     case step::interning:
@@ -295,11 +276,10 @@ result<> xembedIcon::handleReply(void* reply) {
     }
     case step::idle: break;
   }
-  return {};
 }
 
-result<> xembedIcon::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
-  if (popup_ && popup_->handle(ev, out)) return {};
+void xembedIcon::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
+  if (popup_ && popup_->handle(ev, out)) return;
   switch (ev->response_type & 0x7F) {
     case XCB_CLIENT_MESSAGE: {
       auto* m = reinterpret_cast<xcb_client_message_event_t*>(ev);
@@ -356,7 +336,6 @@ result<> xembedIcon::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out
     }
     default: break;  // errors of requests nobody waits for are dropped
   }
-  return {};
 }
 
 result<> xembedIcon::dispatch(std::vector<trayEvent>& out) {
@@ -372,7 +351,7 @@ result<> xembedIcon::dispatch(std::vector<trayEvent>& out) {
   for (;;) {
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
       ownedReply owned(ev);
-      if (auto r = handle(ev, out); !r) return r;
+      handle(ev, out);
     }
     if (xcb_connection_has_error(c)) return failf("lost the connection to the X server");
     if (popup_) popup_->poll();
@@ -384,7 +363,7 @@ result<> xembedIcon::dispatch(std::vector<trayEvent>& out) {
       std::free(err);
       ownedReply owned(reply);
       pending_.erase(pending_.begin());
-      if (auto r = handleReply(reply); !r) return r;
+      handleReply(reply);
       progressed = true;
     }
     // A reply handled may have sent requests whose answers are already in.

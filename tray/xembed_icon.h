@@ -4,7 +4,6 @@
 
 #include <poll.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,13 +55,12 @@ class xembedIcon {
   void undock();
   void draw();
   void name();
-  result<> handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out);
-  result<> handleReply(void* reply);
+  void handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out);
+  void handleReply(void* reply);
 
   std::optional<pendingX11> connecting_;
   xcbConn conn_;
   const xcb_screen_t* screen_ = nullptr;
-  int screenNumber_;
   std::string title_;
   pixmap icon_;
   step step_ = step::interning;
