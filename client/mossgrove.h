@@ -76,12 +76,15 @@
 
    THE GAME'S PROCESS
      SIGCHLD may be default, ignored or the game's own (even reaping every
-     child): a helper's end is its pidfd's, its status read with waitid or,
-     when another waiter took it, from the pidfd's record (Linux 6.15); on
-     older kernels from its last error line. A fork()ed child lets go of the
-     helpers; before exec()ing itself the game calls both stop functions.
-     Descriptors the game closed are never touched again. One frame's
-     next_event loop reads at most 64 KiB. mossgrove-client(3) says more. */
+     child): a helper sends no SIGCHLD when it ends, and only a wait with
+     __WALL could take its status, which is then read from the pidfd's
+     record (Linux 6.15) or the helper's own last line ("exited N"). A
+     fork()ed child lets go of the helpers; before exec()ing itself the game
+     calls both stop functions. Descriptors the game closed are never
+     touched again (their identity is looked at when a call fails and at
+     most every 100 ms). An idle frame is one epoll_wait per helper. One
+     frame's next_event loop reads at most 64 KiB. mossgrove-client(3) says
+     more. */
 #ifndef MOSSGROVE_H
 #define MOSSGROVE_H
 
@@ -192,13 +195,14 @@ void mg_tray_strip(mg_tray *t, int visible);
 void mg_tray_notify(mg_tray *t, const char *title, const char *body);
 void mg_tray_stop(mg_tray *t);
 
-/* The dock. The same rules as the tray's. mg_dock_start(...) is
-   mg_dock_start_with a configuration of those six fields. */
+/* The dock. The same rules as the tray's (a NULL configuration is a zeroed
+   one). mg_dock_start(...) is mg_dock_start_with a configuration of those
+   six fields. */
 mg_dock *mg_dock_start(mg_edge edge, int thickness, int x, int y, int w, int h);
 mg_dock *mg_dock_start_with(const mg_dock_config *cfg);
 int mg_dock_fd(const mg_dock *d);
 int mg_dock_next_event(mg_dock *d, mg_event *ev);
-void mg_dock_move(mg_dock *d, int x, int y, int w, int h); /* no-op when unchanged */
+void mg_dock_move(mg_dock *d, int x, int y, int w, int h); /* no-op when unchanged or empty */
 void mg_dock_stop(mg_dock *d);
 
 /* The event as one line ("ready", "command quit", "band 0 1040 1920 40",
@@ -357,6 +361,8 @@ typedef struct mg__helper {
   int gone;           /* the process has ended; its lines are being drained */
   int gone_code;      /* its exit code or -signal, when gone_known */
   int gone_known;
+  int said_code;      /* the exit code its last line stated, when said */
+  int said;
   size_t gone_bytes;  /* read since it ended */
   int lost;           /* the game closed the socket: the helper is ended and restarted */
   int waiting;        /* a restart is due at restart_at */
@@ -366,6 +372,9 @@ typedef struct mg__helper {
   int quit_asked; /* the tray said "command quit" and reads no more */
   int forked;     /* this is a forked copy of the game: the helpers are not ours */
   size_t frame_bytes;
+  int settled;       /* the last frame left nothing to do but wait */
+  int64_t check_at;  /* when the descriptors' identity is looked at next */
+  int64_t armed_due; /* what the timer is set to */
   char in[MG__LINE];
   size_t in_len;
   int in_skip; /* dropping the rest of an over-long line */
@@ -430,7 +439,8 @@ static void mg__fd_own(mg__fd *f, int fd) {
   f->link[n > 0 ? n : 0] = 0;
 }
 
-/* Whether the descriptor is still the one the library made. */
+/* Whether the descriptor is still the one the library made: the same
+   inode, and for anonymous ones the same kind. */
 static int mg__fd_ok(const mg__fd *f) {
   struct stat st;
   char proc[40], link[sizeof f->link];
@@ -443,6 +453,12 @@ static int mg__fd_ok(const mg__fd *f) {
   if (n < 0) return 1;
   link[n] = 0;
   return strcmp(link, f->link) == 0;
+}
+
+/* The same inode: one call, where a socket's inode is its own. */
+static int mg__fd_same_inode(const mg__fd *f) {
+  struct stat st;
+  return f->fd >= 0 && fstat(f->fd, &st) == 0 && st.st_dev == f->dev && st.st_ino == f->ino;
 }
 
 /* Closes the descriptor if it is still the library's; forgets it anyway. */
@@ -560,9 +576,11 @@ static void mg__arm(mg__helper *h) {
     if (!due || soon < due) due = soon;
   }
   if (h->old_pid && (!due || h->old_deadline < due)) due = h->old_deadline;
+  if (due && due < 1) due = 1;
+  if (due == h->armed_due) return; /* set already: no call */
+  h->armed_due = due;
   memset(&its, 0, sizeof its);
   if (due) {
-    if (due < 1) due = 1;
     its.it_value.tv_sec = (time_t)(due / 1000);
     its.it_value.tv_nsec = (long)(due % 1000) * 1000000L;
   }
@@ -583,6 +601,7 @@ static int mg__open_wait(mg__helper *h) {
   if (!h->eof) mg__epoll(h, EPOLL_CTL_ADD, &h->sock, EPOLLIN | (h->out_armed ? EPOLLOUT : 0u));
   mg__epoll(h, EPOLL_CTL_ADD, &h->pidfd, EPOLLIN);
   mg__epoll(h, EPOLL_CTL_ADD, &h->old_pidfd, EPOLLIN);
+  h->armed_due = -1; /* a new timer: set it whatever it was */
   mg__arm(h);
   return 0;
 }
@@ -595,14 +614,42 @@ static void mg__check_fds(mg__helper *h) {
     mg__fd_none(&h->sock);
     h->lost = 1;
     h->out_len = 0;
+    h->settled = 0;
     if (h->pid && !h->gone) kill(h->pid, SIGKILL);
   }
-  if (h->pidfd.fd >= 0 && !mg__fd_ok(&h->pidfd)) mg__fd_none(&h->pidfd);
-  if (h->old_pidfd.fd >= 0 && !mg__fd_ok(&h->old_pidfd)) mg__fd_none(&h->old_pidfd);
+  if (h->pidfd.fd >= 0 && !mg__fd_ok(&h->pidfd)) {
+    mg__fd_none(&h->pidfd);
+    h->settled = 0;
+  }
+  if (h->old_pidfd.fd >= 0 && !mg__fd_ok(&h->old_pidfd)) {
+    mg__fd_none(&h->old_pidfd);
+    h->settled = 0;
+  }
   if (!mg__fd_ok(&h->ep) || !mg__fd_ok(&h->timer)) {
     mg__fd_close(&h->ep);
     mg__fd_close(&h->timer);
     mg__open_wait(h);
+    h->settled = 0;
+  }
+}
+
+/* Between frames that find something to do (which look at every
+   descriptor before using it), what the game may have closed is looked at
+   every 100 ms, in two calls: the socket's inode, and whether the epoll
+   object still holds the library's timer (anonymous inodes share one
+   inode; a MOD of what it does not hold fails). Meanwhile a descriptor the
+   game closed is one epoll no longer reports, or a call that fails. */
+static void mg__check_due(mg__helper *h) {
+  int64_t now = mg__now_ms();
+  struct epoll_event e;
+  if (h->forked || now < h->check_at) return;
+  h->check_at = now + 100;
+  memset(&e, 0, sizeof e);
+  e.events = EPOLLIN;
+  e.data.fd = h->timer.fd;
+  if ((h->sock.fd >= 0 && !mg__fd_same_inode(&h->sock)) || h->ep.fd < 0 || h->timer.fd < 0 ||
+      epoll_ctl(h->ep.fd, EPOLL_CTL_MOD, h->timer.fd, &e) != 0) {
+    mg__check_fds(h);
   }
 }
 
@@ -709,10 +756,12 @@ static int mg__resolve(const char *name, char *path) {
 }
 
 /* Starts the helper as a vfork()ed child that gets its pidfd from the same
-   clone() call: a helper that ends at once, with SIGCHLD ignored, cannot
-   take its status with it before the library holds it. Kernels before 5.2
-   have no CLONE_PIDFD (refused, or ignored): the pidfd is then opened
-   afterwards. Returns 0 or an errno value. */
+   clone() call. Its end sends no signal to the game (exit signal 0): the
+   kernel reaps such a child only when it is waited for with __WALL, so
+   neither SIGCHLD ignored nor a handler's waitpid(-1) can take its status,
+   on every kernel, and the game's own handler never hears of it. Kernels
+   before 5.2 have no CLONE_PIDFD (refused, or ignored): the pidfd is then
+   opened afterwards. Returns 0 or an errno value. */
 static int mg__clone(mg__helper *h, int fd, pid_t *pid, int *pidfd) {
   enum { STACK = 64 * 1024 };
   char path[PATH_MAX];
@@ -733,9 +782,9 @@ static int mg__clone(mg__helper *h, int fd, pid_t *pid, int *pidfd) {
      2.34 keeps in libpthread. */
   sigprocmask(SIG_SETMASK, &all, &old);
   *pidfd = -1;
-  *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &s, pidfd);
+  *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &s, pidfd);
   if (*pid < 0 && errno == EINVAL) {
-    *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK | SIGCHLD, &s, NULL);
+    *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK, &s, NULL);
   }
   rc = *pid < 0 ? errno : 0;
   if (*pid > 0 && *pidfd < 0) *pidfd = mg__pidfd_open(*pid);
@@ -778,7 +827,8 @@ static int mg__spawn(mg__helper *h) {
   mg__fd_own(&h->sock, sv[0]);
   mg__fd_own(&h->pidfd, pidfd);
   h->pid = pid;
-  h->eof = h->gone = h->gone_known = h->lost = 0;
+  h->eof = h->gone = h->gone_known = h->lost = h->said = 0;
+  h->settled = 0;
   h->gone_bytes = 0;
   h->in_len = 0;
   h->in_skip = 0;
@@ -810,6 +860,7 @@ static void mg__flush(mg__helper *h) {
     ssize_t n = send(h->sock.fd, h->out, h->out_len, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EBADF || errno == ENOTSOCK) h->check_at = 0; /* the game closed it */
       if (errno != EAGAIN && errno != EWOULDBLOCK) h->out_len = 0; /* it went away */
       break;
     }
@@ -826,7 +877,7 @@ static void mg__flush(mg__helper *h) {
 static void mg__send(mg__helper *h, const char *line) {
   size_t n = strlen(line);
   if (h->sock.fd < 0 || h->gone || h->out_len + n > sizeof h->out) return;
-  if (!mg__fd_ok(&h->sock)) {
+  if (!mg__fd_same_inode(&h->sock)) { /* never a line into a file of the game's */
     mg__check_fds(h);
     return;
   }
@@ -863,6 +914,10 @@ static void mg__line(mg__helper *h, const char *line) {
     if (ev.command == MG_COMMAND_QUIT) h->quit_asked = 1;
   } else if (!tray && sscanf(line, "band %d %d %d %d", &ev.x, &ev.y, &ev.w, &ev.h) == 4) {
     ev.type = MG_EVENT_BAND;
+  } else if (strncmp(line, "exited ", 7) == 0 && line[7] >= '0' && line[7] <= '9' && strlen(line) <= 10) {
+    h->said = 1; /* its last line, asked for by --exit-line */
+    h->said_code = atoi(line + 7);
+    return;
   } else if (strncmp(line, "error failed ", 13) == 0 || strncmp(line, "error unsupported ", 18) == 0) {
     h->err_kind = line[6];
     mg__clean(h->err, sizeof h->err, strchr(line + 6, ' ') + 1);
@@ -993,9 +1048,9 @@ static void mg__ended(mg__helper *h, int code, const char *why) {
 }
 
 /* Tells the game of an end whose lines have all been read. A status that
-   another waiter took is told by the helper's last error line: unsupported
-   is exit 3, failed exit 1, and none at all (a clean exit 0 or a signal,
-   which cannot be told apart) a failure, so that a killed helper comes back. */
+   another waiter took (a game that waits with __WALL) is told by the
+   helper's last line, "exited N"; a helper that ended without it was killed
+   or crashed, which signal is not known, and comes back as a killed one. */
 static void mg__report_end(mg__helper *h) {
   char why[300];
   int code = h->gone_code;
@@ -1004,8 +1059,11 @@ static void mg__report_end(mg__helper *h) {
     return;
   }
   if (!h->gone_known) {
-    code = h->err_kind == 'u' ? 3 : 1;
-    mg__ended(h, code, h->err_kind ? h->err : "ended, exit code unknown");
+    if (h->said) {
+      mg__ended(h, h->said_code, h->err);
+    } else {
+      mg__ended(h, -SIGKILL, "killed or crashed (which signal is not known)");
+    }
     return;
   }
   if (code < 0) {
@@ -1084,23 +1142,43 @@ static void mg__restarted(mg__helper *h, void (*replay)(mg__helper *)) {
   if (replay) replay(h);
 }
 
+/* 1 when the last frame left nothing to do and nothing has happened since:
+   a frame's one system call. */
+static int mg__quiet(mg__helper *h) {
+  struct epoll_event e[4];
+  int n;
+  if (!h->settled || h->ep.fd < 0) return 0;
+  n = epoll_wait(h->ep.fd, e, 4, 0);
+  if (n == 0) return 1;
+  if (n < 0) h->check_at = 0; /* not our epoll object any more */
+  h->settled = 0;
+  return 0;
+}
+
 static int mg__next(mg__helper *h, mg_event *ev, void (*replay)(mg__helper *)) {
   uint64_t ticks;
+  int drained = 1;
   if (h->forked) return 0;
   if (h->qlen > 0) goto pop; /* queued events need no descriptor */
-  mg__check_fds(h);
+  mg__check_due(h);
+  if (mg__quiet(h)) {
+    h->frame_bytes = 0;
+    return 0;
+  }
+  mg__check_fds(h); /* something happened: every descriptor is looked at before use */
   while (h->timer.fd >= 0 && read(h->timer.fd, &ticks, sizeof ticks) > 0) {
   }
   mg__flush(h);
   mg__reap_old(h, 0);
   if (h->qlen == 0) {
-    int drained = mg__read(h);
+    drained = mg__read(h);
     if (h->qlen == 0) mg__reap(h, drained);
     if (h->waiting && mg__now_ms() >= h->restart_at && h->qlen == 0) mg__restarted(h, replay);
   }
   mg__arm(h);
   if (h->qlen == 0) {
     h->frame_bytes = 0; /* the game's loop ends here; the next frame reads on */
+    h->settled = drained && !h->gone;
     return 0;
   }
 pop:
@@ -1241,7 +1319,7 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
     size_t i;
     for (i = 0; i < self_len; i++) n += self[i] == 0;
   }
-  max = 8 + n;
+  max = 9 + n;
   t->h.argv = mg__argv(max);
   if (!t->h.argv) {
     free(self);
@@ -1252,6 +1330,7 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   snprintf(pid, sizeof pid, "%d", cfg->game_pid > 0 ? cfg->game_pid : (int)getpid());
   n = 0;
   t->h.argv[n++] = mg__find("mossgrove-tray", cfg->helpers_dir);
+  t->h.argv[n++] = mg__strdup("--exit-line");
   t->h.argv[n++] = mg__strdup("--game-pid");
   t->h.argv[n++] = mg__strdup(pid);
   if (!(cfg->flags & MG_TRAY_NO_HOST_WAIT)) t->h.argv[n++] = mg__strdup("--wait-for-host");
@@ -1318,21 +1397,21 @@ void mg_tray_stop(mg_tray *t) {
 
 static void mg__dock_args(mg_dock *d) {
   char buf[80];
-  free(d->h.argv[4]);
-  free(d->h.argv[6]);
+  free(d->h.argv[5]);
+  free(d->h.argv[7]);
   snprintf(buf, sizeof buf, "%d", d->thickness);
-  d->h.argv[4] = mg__strdup(buf);
+  d->h.argv[5] = mg__strdup(buf);
   snprintf(buf, sizeof buf, "%d,%d,%d,%d", d->x, d->y, d->w, d->h_);
-  d->h.argv[6] = mg__strdup(buf);
+  d->h.argv[7] = mg__strdup(buf);
 }
 
 mg_dock *mg_dock_start_with(const mg_dock_config *cfg) {
   mg_dock *d = (mg_dock *)calloc(1, sizeof *d);
-  if (!d || !cfg) {
-    free(d);
-    return NULL;
-  }
-  if (mg__init(&d->h, "mossgrove-dock") != 0 || !(d->h.argv = mg__argv(7))) {
+  mg_dock_config none;
+  if (!d) return NULL;
+  memset(&none, 0, sizeof none);
+  if (!cfg) cfg = &none; /* as the tray's: every field its zero */
+  if (mg__init(&d->h, "mossgrove-dock") != 0 || !(d->h.argv = mg__argv(8))) {
     mg__stop(&d->h, NULL);
     free(d);
     return NULL;
@@ -1341,10 +1420,11 @@ mg_dock *mg_dock_start_with(const mg_dock_config *cfg) {
   d->thickness = cfg->thickness;
   d->x = cfg->x, d->y = cfg->y, d->w = cfg->w, d->h_ = cfg->h;
   d->h.argv[0] = mg__find("mossgrove-dock", cfg->helpers_dir);
-  d->h.argv[1] = mg__strdup("--edge");
-  d->h.argv[2] = mg__strdup(cfg->edge == MG_EDGE_TOP ? "top" : "bottom");
-  d->h.argv[3] = mg__strdup("--thickness");
-  d->h.argv[5] = mg__strdup("--monitor");
+  d->h.argv[1] = mg__strdup("--exit-line");
+  d->h.argv[2] = mg__strdup("--edge");
+  d->h.argv[3] = mg__strdup(cfg->edge == MG_EDGE_TOP ? "top" : "bottom");
+  d->h.argv[4] = mg__strdup("--thickness");
+  d->h.argv[6] = mg__strdup("--monitor");
   mg__dock_args(d);
   mg__launch(&d->h);
   return d;
@@ -1366,6 +1446,7 @@ int mg_dock_next_event(mg_dock *d, mg_event *ev) { return d ? mg__next(&d->h, ev
 void mg_dock_move(mg_dock *d, int x, int y, int w, int h) {
   mg__helper *hp;
   if (!d || d->h.forked || (d->x == x && d->y == y && d->w == w && d->h_ == h)) return;
+  if (w <= 0 || h <= 0) return; /* no monitor (a window between two): the band stays */
   hp = &d->h;
   d->x = x, d->y = y, d->w = w, d->h_ = h;
   mg__dock_args(d);

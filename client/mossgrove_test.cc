@@ -23,8 +23,8 @@ class ClientTest : public ::testing::Test {
     setenv("FAKE_DIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    // No helper of any path is left unreaped.
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    // No helper of any path is left unreaped (they are clone children: __WALL).
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG | __WALL), -1);
     EXPECT_EQ(errno, ECHILD);
     std::string rm = "rm -rf " + dir_;
     EXPECT_EQ(system(rm.c_str()), 0);
@@ -33,7 +33,7 @@ class ClientTest : public ::testing::Test {
   // A fake helper NAME whose shell body is given.
   void fake(const std::string& name, const std::string& body) {
     std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::ofstream(path) << "#!/bin/sh\n. " MOSSGROVE_SOURCE_DIR "/client/testdata/fake_prelude.sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
   }
   std::string file(const std::string& name) { return slurp(dir_ + "/" + name); }
@@ -211,6 +211,15 @@ echo "released $6" >> "$FAKE_DIR/log")sh");
   std::string log = file("log");
   EXPECT_NE(log.find("released 0,0,1920,1080\n"), std::string::npos) << log;
   EXPECT_NE(log.find("released 1920,0,1280,1024\n"), std::string::npos) << log;
+}
+
+TEST_F(ClientTest, NullDockConfigurationIsAZeroedOne) {
+  fake("mossgrove-dock", R"sh(echo "$@" > "$FAKE_DIR/args"; echo 'error failed bad monitor'; exit 2)sh");
+  mg_dock* d = mg_dock_start_with(nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(text(dockEvent(d)), "failed exit 2: bad monitor; a bug (wrong arguments), not restarting");
+  mg_dock_stop(d);
+  EXPECT_EQ(file("args"), "--edge bottom --thickness 0 --monitor 0,0,0,0\n");
 }
 
 TEST_F(ClientTest, HelperThatCannotStartIsReportedAndHarmless) {

@@ -2,9 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_line.h"
 #include "dock/main.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return mossgrove::dock::run(args);
+  return mossgrove::runStatingExit(args, mossgrove::dock::run);
 }

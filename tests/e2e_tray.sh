@@ -23,6 +23,30 @@ expect "no session bus" $'error unsupported no D-Bus session bus: DBUS_SESSION_B
 start_bus
 got=$("$TRAY" --game-pid $GAME_PID -- true </dev/null; echo "exit $?")
 expect "no watcher" $'error unsupported no StatusNotifierWatcher on the D-Bus session bus: the desktop shows no StatusNotifierItem tray icons\nexit 3' "$got"
+# Asked for by the client library: the exit code as the last line.
+got=$("$TRAY" --exit-line --game-pid $GAME_PID -- true </dev/null; echo "exit $?")
+expect "no watcher, stated" $'error unsupported no StatusNotifierWatcher on the D-Bus session bus: the desktop shows no StatusNotifierItem tray icons\nexited 3\nexit 3' "$got"
+got=$("$TRAY" --exit-line --game-pid 1 2>/dev/null; echo "exit $?")
+expect "a bad command line, stated" $'error failed missing -- <relaunch-executable> [relaunch-args...]\nexited 2\nexit 2' "$got"
+
+# --- the game's streams after its end ---------------------------------------------
+# A game whose output goes through a pipe (game 2>&1 | tee log) crashes: the
+# pipe ends with it, while the tray runs on to offer the restart.
+python3 -c '
+import os, subprocess, sys
+p = subprocess.Popen([sys.argv[1], "--wait-for-host", "--game-pid", str(os.getpid()), "--", "true"],
+                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)  # standard error: the pipe
+print(p.pid, p.stdout.readline().decode().strip(), flush=True)
+os._exit(1)  # a crash: nothing stopped' "$TRAY" 2>&1 | cat >"$RUNTIME/tee.log" &
+PIPE_PID=$!
+track $PIPE_PID
+if until_true gone $PIPE_PID; then ok "the pipe ends with the game"; else bad "the pipe ends with the game"; fi
+read -r crashed_tray first <"$RUNTIME/tee.log"
+track "$crashed_tray"
+expect "the tray was ready" "ready notify" "$first"
+if kill -0 "$crashed_tray"; then ok "the tray runs on after the game's end"; else bad "the tray runs on after the game's end"; fi
+stop "$crashed_tray"
+until_true gone "$crashed_tray" || bad "the tray ends on SIGTERM"
 
 # --- a running tray ---------------------------------------------------------------
 start_desktop --watcher org.freedesktop --notifications markup

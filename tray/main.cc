@@ -57,6 +57,7 @@ int runTray(std::span<const std::string> args) {
   auto t = sniTray::open(cfg->title, initial.view(), cfg->waitForHost, cfg->xembed);
   if (!t) return exitFor(t.error());
   session s(cfg->title, **g, **t, STDOUT_FILENO, [relaunch = cfg->relaunch] { return startDetached(relaunch); });
+  s.onGameEnded = letGoOfGameStreams;
   (void)writeAll(STDOUT_FILENO, "ready notify\n");
   return exitFor(s.run(signals->fd(), STDIN_FILENO));
 }

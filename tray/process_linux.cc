@@ -6,9 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -37,6 +41,7 @@ int findExecutable(const std::string& path) {
 
 result<std::unique_ptr<gameProcess>> openGame(int64_t pid) {
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0 && errno == ENOSYS) return fail(unsupported("following the game needs Linux 5.3 or later (pidfd_open)"));
   if (fd < 0) {
     return fail(wrap(strf("cannot follow game process %lld: pidfd_open", (long long)pid), errnoError(errno)));
   }
@@ -130,6 +135,37 @@ void closeInheritedOnExec() {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream into the journal (its documented stream protocol: a header of
+// seven lines, then the text), or -1. Non-blocking: a journal that stalls
+// costs lost messages, never a wait.
+int journalStream() {
+  uniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  static constexpr char path[] = "/run/systemd/journal/stdout";
+  static_assert(sizeof path <= sizeof addr.sun_path);
+  std::copy(path, path + sizeof path, addr.sun_path);
+  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  // Identifier, unit, priority 4 (warning), then no level prefix and no
+  // forwarding to syslog, the kernel log or the console.
+  if (!writeAll(fd.get(), "mossgrove-tray\n\n4\n0\n0\n0\n0\n")) return -1;
+  ::shutdown(fd.get(), SHUT_RD);
+  return fd.release();
+}
+
+}  // namespace
+
+void letGoOfGameStreams() {
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  int journal = journalStream();
+  if (null >= 0) ::dup2(null, STDOUT_FILENO);
+  if (journal >= 0 || null >= 0) ::dup2(journal >= 0 ? journal : null, STDERR_FILENO);
+  if (journal >= 0) ::close(journal);
+  if (null >= 0) ::close(null);
+}
 
 result<> startDetached(const std::vector<std::string>& args) {
   auto path = lookPath(args.at(0));

@@ -252,6 +252,7 @@ result<int> session::run(int signalFd, int input) {
     if (fds[gameSlot].revents) {
       gameGone();
       watchExit = false;
+      if (onGameEnded) onGameEnded();
     }
   }
 }

@@ -59,6 +59,8 @@ class session {
 
   // What the view is computed from; the loop's own state.
   model m;
+  // Called once, when the game's process has ended.
+  std::function<void()> onGameEnded;
 
   // Runs until the game says "exit", the user picks Close, a restart or quit
   // has gone through, or signalFd becomes readable (a caught SIGINT or

@@ -32,6 +32,7 @@ beside the game (its main script, or a frozen game's executable), then on PATH.
 """
 
 import collections
+import errno
 import fcntl
 import os
 import select
@@ -163,7 +164,12 @@ def _wait(pid, pidfd, block=False):
     waiter in the game took the status and the kernel kept no record."""
     how = os.WEXITED | _WALL | (0 if block else os.WNOHANG)
     try:
-        info = os.waitid(_P_PIDFD, pidfd, how) if pidfd is not None else os.waitid(os.P_PID, pid, how)
+        try:
+            info = os.waitid(_P_PIDFD, pidfd, how) if pidfd is not None else os.waitid(os.P_PID, pid, how)
+        except OSError as e:
+            if e.errno != errno.EINVAL or pidfd is None:
+                raise
+            info = os.waitid(os.P_PID, pid, how)  # a kernel before 5.4: by process id
     except ChildProcessError:
         info = False
     except InterruptedError:
@@ -221,6 +227,9 @@ class _Helper:
         self._unsupported = False
         self._old = None  # (pid, pidfd, pidfd identity, deadline): a dock moved away from
         self._quit_asked = False  # the tray said "command quit" and reads no more
+        self._said = None  # the exit code its last line stated
+        self._settled = False  # the last frame left nothing to do but wait
+        self._check_at = 0.0  # when the descriptors' identity is looked at next
         self._stopped = False
         _live.add(self)
 
@@ -249,9 +258,15 @@ class _Helper:
             return self._queue.popleft()  # queued events need no descriptor
         if self._forked:
             return None
-        self._check_fds()
+        self._check_due()
+        if self._quiet():
+            self._frame_bytes = 0
+            return None
+        self._check_at = 0.0  # something happened: the descriptors are looked at before use
+        self._check_due()
         self._flush()
         self._reap_old(False)
+        drained = True
         if not self._queue:
             drained = self._read()
             if not self._queue:
@@ -260,8 +275,35 @@ class _Helper:
                 self._restarted()
         if not self._queue:
             self._frame_bytes = 0  # the game's loop ends here; the next frame reads on
+            self._settled = drained and self._gone is None
             return None
         return self._queue.popleft()
+
+    def _check_due(self):
+        """The descriptors' identity, looked at most every 100 ms: until then a
+        descriptor the game closed is one epoll no longer reports, or a call
+        that fails."""
+        now = time.monotonic()
+        if now >= self._check_at:
+            self._check_at = now + 0.1
+            self._check_fds()
+
+    def _quiet(self):
+        """True when the last frame left nothing to do and nothing happened since."""
+        if not self._settled or self._recheck or (self._old and self._old[1] is None):
+            return False
+        due = self.timeout()  # what the timer would say in C
+        if due is not None and due <= 0:
+            return False
+        self._settled = False
+        try:
+            if self._ep.poll(0):
+                return False
+        except (OSError, ValueError):
+            self._check_at = 0.0  # not our epoll object any more
+            return False
+        self._settled = True
+        return True
 
     def events(self):
         """Every pending event, without blocking."""
@@ -287,6 +329,12 @@ class _Helper:
         back; a lost socket ends the helper, to be started again with a new one."""
         if self._forked:
             return
+        ids = (self._sock_id, self._pidfd_id, self._old, self._ep_id)
+        self._check_fds_now()
+        if ids != (self._sock_id, self._pidfd_id, self._old, self._ep_id):
+            self._settled = False  # something was lost: the next frame looks at everything
+
+    def _check_fds_now(self):
         if self._sock is not None and not _still(self._sock.fileno(), self._sock_id):
             self._sock.detach()
             self._sock = self._sock_id = None
@@ -379,7 +427,7 @@ class _Helper:
         self._pid, self._sock, self._sock_id = pid, ours, _identity(ours.fileno())
         self._eof, self._gone, self._lost, self._in, self._skip = False, None, False, b"", False
         self._out, self._armed, self._err, self._err_kind = b"", False, "", ""
-        self._quit_asked = False
+        self._quit_asked, self._said, self._settled = False, None, False
         self._ep.register(ours.fileno(), select.EPOLLIN)
         if pidfd == -1:
             self._gone, self._gone_bytes = (None,), 0
@@ -421,16 +469,16 @@ class _Helper:
 
     def _report_end(self):
         """Tells the game of an end whose lines have all been read. A status
-        that another waiter took is told by the helper's last error line:
-        unsupported is exit 3, failed exit 1, and none at all (a clean exit 0
-        or a signal, which cannot be told apart) a failure, so that a killed
-        helper comes back."""
+        that another waiter took is told by the helper's last line, "exited
+        N"; a helper that ended without it was killed or crashed, which
+        signal is not known, and comes back as a killed one."""
         code = self._gone[0]
         if self._lost:
             self._ended(-signal.SIGKILL, "the game closed its descriptor")
+        elif code is None and self._said is not None:
+            self._ended(self._said, self._err)
         elif code is None:
-            self._ended(3 if self._err_kind == "unsupported" else 1,
-                        self._err if self._err_kind else "ended, exit code unknown")
+            self._ended(-signal.SIGKILL, "killed or crashed (which signal is not known)")
         else:
             self._ended(code, f"killed by signal {-code}" if code < 0 else self._err)
 
@@ -494,6 +542,8 @@ class _Helper:
                 return
             if len(band) == 4:
                 self._queue.append(Event("band", band=band))
+        elif line.startswith("exited ") and line[7:].isdigit() and len(line) <= 10:
+            self._said = int(line[7:])  # its last line, asked for by --exit-line
         elif line.startswith(("error failed ", "error unsupported ")):
             self._err_kind, _, msg = line[6:].partition(" ")
             self._err = _clean(msg)
@@ -537,7 +587,9 @@ class _Helper:
                 continue
             except BlockingIOError:
                 break
-            except OSError:
+            except OSError as e:
+                if e.errno in (errno.EBADF, errno.ENOTSOCK):
+                    self._check_at = 0.0  # the game closed it
                 self._out = b""  # it went away
                 break
             self._out = self._out[n:]
@@ -548,10 +600,8 @@ class _Helper:
     def _send(self, line):
         """Queues one whole line, or drops it when the helper is not keeping up."""
         data = line.encode("utf-8", "replace")
+        self._check_due()
         if self._sock is None or self._gone is not None or len(self._out) + len(data) > _OUT_MAX:
-            return
-        if not _still(self._sock.fileno(), self._sock_id):
-            self._check_fds()
             return
         self._out += data
         self._flush()
@@ -611,7 +661,7 @@ class Tray(_Helper):
             else:
                 script = sys.argv[0] if sys.argv else ""
                 relaunch = [sys.executable] + ([os.path.abspath(script)] if script else []) + sys.argv[1:]
-        argv = [_find("mossgrove-tray", helpers_dir), "--game-pid", str(game_pid or os.getpid())]
+        argv = [_find("mossgrove-tray", helpers_dir), "--exit-line", "--game-pid", str(game_pid or os.getpid())]
         if wait_for_host:  # without a tray host: notifications, then the icon when one comes
             argv.append("--wait-for-host")
         if xembed:  # no tray host but an X11 system tray: the icon and menu go there
@@ -665,10 +715,12 @@ class Tray(_Helper):
 
 
 def _monitor(bounds):
-    """The monitor's bounds as (x, y, w, h), or ValueError."""
+    """The monitor's bounds as (x, y, w, h), or ValueError when they are not
+    four whole numbers. An empty or too small monitor is the dock's to
+    report, as an event."""
     bounds = tuple(int(v) for v in bounds)
-    if len(bounds) != 4 or bounds[2] <= 0 or bounds[3] <= 0:
-        raise ValueError(f"monitor must be (x, y, w, h) with a positive size, got {bounds!r}")
+    if len(bounds) != 4:
+        raise ValueError(f"monitor must be (x, y, w, h), got {bounds!r}")
     return bounds
 
 
@@ -680,19 +732,21 @@ class Dock(_Helper):
             raise ValueError(f"edge must be 'top' or 'bottom', got {edge!r}")
         self._edge, self._thickness, self._helpers_dir = edge, int(thickness), helpers_dir
         self._monitor = _monitor(monitor)
-        if not 1 <= self._thickness <= self._monitor[3]:
-            raise ValueError(f"thickness must be between 1 and the monitor's height {self._monitor[3]}, got {thickness!r}")
+        if self._thickness < 1:
+            raise ValueError(f"thickness must be at least 1, got {thickness!r}")
         super().__init__("mossgrove-dock", self._args())
         self._launch()
 
     def _args(self):
-        return [_find("mossgrove-dock", self._helpers_dir), "--edge", self._edge, "--thickness", str(self._thickness),
+        return [_find("mossgrove-dock", self._helpers_dir), "--exit-line", "--edge", self._edge,
+                "--thickness", str(self._thickness),
                 "--monitor", ",".join(str(v) for v in self._monitor)]
 
     def move(self, monitor):
-        """The game's window went to another monitor: the band follows. No-op when unchanged."""
+        """The game's window went to another monitor: the band follows. No-op
+        when unchanged or empty (a window between two monitors), as in C."""
         monitor = _monitor(monitor)
-        if monitor == self._monitor or self._forked:
+        if monitor == self._monitor or self._forked or monitor[2] <= 0 or monitor[3] <= 0:
             return
         self._monitor = monitor
         self._argv = self._args()

@@ -14,7 +14,10 @@ import mossgrove
 mossgrove.BACKOFF_UNIT = 0.02
 
 # Records every line until "exit" (shared with the C library's tests).
-RECORDER = ". " + os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata", "recorder.sh")
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata")
+RECORDER = ". " + os.path.join(TESTDATA, "recorder.sh")
+# What every fake sources first: the exit line the real helpers write.
+PRELUDE = ". " + os.path.join(TESTDATA, "fake_prelude.sh") + "\n"
 
 
 class ClientTest(unittest.TestCase):
@@ -24,15 +27,15 @@ class ClientTest(unittest.TestCase):
         os.environ["FAKE_DIR"] = self.dir
 
     def tearDown(self):
-        # No helper of any path is left unreaped.
+        # No helper of any path is left unreaped (__WALL: clone children too).
         with self.assertRaises(ChildProcessError):
-            os.waitpid(-1, os.WNOHANG)
+            os.waitpid(-1, os.WNOHANG | 0x40000000)
         shutil.rmtree(self.dir)
 
     def fake(self, name, body):
         path = os.path.join(self.dir, name)
         with open(path, "w") as f:
-            f.write("#!/bin/sh\n" + body + "\n")
+            f.write("#!/bin/sh\n" + PRELUDE + body + "\n")
         os.chmod(path, stat.S_IRWXU)
 
     def file(self, name):
@@ -155,10 +158,9 @@ echo "released $6" >> "$FAKE_DIR/log" """)
             tray.__del__()
         tray.stop()
 
-    def test_bad_dock_arguments_raise(self):
+    def test_dock_arguments_that_can_never_work_raise(self):
         for edge, thickness, monitor in [("left", 40, (0, 0, 100, 100)), ("Top", 40, (0, 0, 100, 100)),
-                                         ("top", 0, (0, 0, 100, 100)), ("top", 101, (0, 0, 100, 100)),
-                                         ("top", 40, (0, 0, 0, 100)), ("top", 40, (0, 0, 100))]:
+                                         ("top", 0, (0, 0, 100, 100)), ("top", 40, (0, 0, 100))]:
             with self.subTest(edge=edge, thickness=thickness, monitor=monitor):
                 with self.assertRaises(ValueError):
                     mossgrove.Dock(edge, thickness, monitor)

@@ -41,7 +41,7 @@ class CasesTest(unittest.TestCase):
             for name in ("mossgrove-tray", "mossgrove-dock"):
                 path = os.path.join(tmp, name)
                 with open(path, "w") as f:
-                    f.write("#!/bin/sh\n" + fake + "\n")
+                    f.write(f"#!/bin/sh\n. {HERE}/fake_prelude.sh\n" + fake + "\n")
                 os.chmod(path, stat.S_IRWXU)
             env = dict(os.environ, MOSSGROVE_HELPERS_DIR=tmp, FAKE_DIR=tmp, TESTDATA=HERE)
             out = subprocess.run(driver + args, env=env, stdout=subprocess.PIPE, timeout=60, text=True).stdout

@@ -27,7 +27,8 @@ static int next(game *g, mg_event *ev) {
 }
 static int fd(game *g) { return g->tray ? mg_tray_fd(g->tray) : mg_dock_fd(g->dock); }
 
-static int quiet; /* --last: only the last of the events is printed */
+static int quiet;    /* --last: only the last of the events is printed */
+static int reap_all; /* a game that reaps every child, clone ones too (__WALL) */
 
 /* Prints events until n have come; 0 when they did not within 10 s. */
 static int events(game *g, int n) {
@@ -36,6 +37,8 @@ static int events(game *g, int n) {
   mg_event ev;
   while (n > 0 && mg__now_ms() < deadline) {
     struct pollfd p;
+    while (reap_all && waitpid(-1, NULL, WNOHANG | __WALL) > 0) {
+    }
     while (n > 0 && next(g, &ev)) {
       if (n == 1 || !quiet) printf("event %s\n", mg_event_text(&ev, line, sizeof line));
       n--;
@@ -74,6 +77,7 @@ int main(int argc, char **argv) {
   const char *helpers_dir = NULL;
   unsigned tray_flags = 0;
   int i, n = 0, fork_after = 0, close_fds = 0, crash = 0, do_exec = 0, do_frames = 0, idle = 0;
+  int thickness = 40, move = 0, mx = 0, my = 0, mw = 0, mh = 0;
   int files[20];
   for (i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--sigchld=ignore") == 0) signal(SIGCHLD, SIG_IGN);
@@ -85,6 +89,9 @@ int main(int argc, char **argv) {
       sigaction(SIGCHLD, &sa, NULL);
     } else if (strcmp(argv[i], "--sigchld=default") == 0) {
     } else if (strcmp(argv[i], "--no-exit-info") == 0) mg__pidfd_exit_info = 0;
+    else if (strcmp(argv[i], "--reap-all") == 0) reap_all = 1;
+    else if (strncmp(argv[i], "--thickness=", 12) == 0) thickness = atoi(argv[i] + 12);
+    else if (strncmp(argv[i], "--move=", 7) == 0) move = sscanf(argv[i] + 7, "%d,%d,%d,%d", &mx, &my, &mw, &mh) == 4;
     else if (strcmp(argv[i], "--fork") == 0) fork_after = 1;
     else if (strcmp(argv[i], "--crash") == 0) crash = 1;
     else if (strcmp(argv[i], "--close-fds") == 0) close_fds = 1;
@@ -107,7 +114,7 @@ int main(int argc, char **argv) {
     } else if (strcmp(argv[i], "dock") == 0) {
       memset(&dock, 0, sizeof dock);
       dock.edge = MG_EDGE_BOTTOM;
-      dock.thickness = 40;
+      dock.thickness = thickness;
       dock.w = dock.h = 100;
       dock.helpers_dir = helpers_dir;
       g.dock = mg_dock_start_with(&dock);
@@ -151,6 +158,10 @@ int main(int argc, char **argv) {
     return 0;
   } else {
     events(&g, n);
+    if (move) {
+      mg_dock_move(g.dock, mx, my, mw, mh);
+      printf("moved\n");
+    }
     if (idle) {
       struct pollfd p;
       p.fd = fd(&g);

@@ -22,10 +22,23 @@ def reap_everything(signum, frame):
         pass
 
 
+REAP_ALL = False  # --reap-all: a game that reaps every child, clone ones too (__WALL)
+
+
+def reap_all():
+    try:
+        while os.waitpid(-1, os.WNOHANG | 0x40000000)[0] > 0:
+            pass
+    except ChildProcessError:
+        pass
+
+
 def events(helper, n):
     """Prints events until n have come; False when they did not within 10 s."""
     deadline = time.monotonic() + 10
     while n > 0 and time.monotonic() < deadline:
+        if REAP_ALL:
+            reap_all()
         for ev in helper.events():
             if n == 1 or not QUIET:
                 print("event", ev, flush=True)
@@ -55,7 +68,8 @@ def _open(fd):
 
 
 def main(argv):
-    helper, n, flags, helpers_dir = None, 0, set(), None
+    global REAP_ALL
+    helper, n, flags, helpers_dir, thickness, move = None, 0, set(), None, 40, None
     for arg in argv:
         if arg == "--sigchld=ignore":
             signal.signal(signal.SIGCHLD, signal.SIG_IGN)
@@ -66,6 +80,12 @@ def main(argv):
             QUIET = True
         elif arg == "--no-exit-info":
             mossgrove._PIDFD_EXIT_INFO = False
+        elif arg == "--reap-all":
+            REAP_ALL = True
+        elif arg.startswith("--thickness="):
+            thickness = int(arg[len("--thickness="):])
+        elif arg.startswith("--move="):
+            move = tuple(int(v) for v in arg[len("--move="):].split(","))
         elif arg.startswith("--helpers-dir="):
             helpers_dir = arg[len("--helpers-dir="):]
         elif arg.startswith("--"):
@@ -76,7 +96,7 @@ def main(argv):
             helper = mossgrove.Tray(relaunch=None if "self" in flags else ["/bin/true"], helpers_dir=helpers_dir,
                                     wait_for_host="no-host-wait" not in flags, xembed="no-xembed" not in flags)
         elif arg == "dock":
-            helper = mossgrove.Dock("bottom", 40, (0, 0, 100, 100), helpers_dir=helpers_dir)
+            helper = mossgrove.Dock("bottom", thickness, (0, 0, 100, 100), helpers_dir=helpers_dir)
         else:
             n = int(arg)
     if "frames" in flags:
@@ -106,6 +126,9 @@ def main(argv):
         return 0
     else:
         events(helper, n)
+        if move:
+            helper.move(move)
+            print("moved", flush=True)
         if "idle" in flags:
             ready = select.select([helper], [], [], 0.3)[0]
             print("readable" if ready else "idle", flush=True)

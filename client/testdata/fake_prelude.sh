@@ -1,0 +1,7 @@
+# shellcheck shell=sh
+# Sourced first by every fake helper: as the real helpers do when the client
+# library asks with --exit-line, the exit code is the last line written.
+if [ "$1" = --exit-line ]; then
+  shift
+  trap 'echo "exited $?"' EXIT
+fi

@@ -1,0 +1,20 @@
+// The exit code stated as the program's last line, for a caller that asks.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mossgrove {
+
+// The flag that asks for it; the client library passes it first, and only
+// there is it taken (a title or a relaunch argument may say anything).
+inline constexpr const char* exitLineFlag = "--exit-line";
+
+// Runs body with args, less a leading exitLineFlag; when that flag was
+// given, writes "exited CODE" to standard output before returning CODE.
+// A caller whose child was reaped by someone else learns the code from it;
+// a helper that ends without the line was killed or crashed.
+int runStatingExit(const std::vector<std::string>& args, int (*body)(std::span<const std::string>));
+
+}  // namespace mossgrove
