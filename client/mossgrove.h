@@ -13,8 +13,9 @@
      defined before that include: MOSSGROVE_BACKOFF_MS, the first restart's
      wait (1000).
 
-     Everywhere else include it plainly. The implementation needs Linux and
-     glibc (the versions: the README's table of what each part needs); it
+     Everywhere else include it plainly. The implementation needs Linux 5.3
+     or later (older kernels: each helper's end is looked for every 10 ms)
+     and glibc (the version: the README's table of what each part needs); it
      defines _GNU_SOURCE for itself when it comes first in its file.
 
    A TRAY ICON

@@ -223,6 +223,7 @@ result<> layerDock::configure(uint32_t serial, uint32_t width, uint32_t height) 
 
 result<uint32_t> layerDock::createBuffer(uint32_t width, uint32_t height) {
   uniqueFd fd(::memfd_create("mossgrove-dock", MFD_CLOEXEC));
+  if (!fd && errno == ENOSYS) return fail(unsupported("a Wayland band needs Linux 3.17 or later (memfd_create)"));
   if (!fd) return fail(wrap("memfd_create", errnoError(errno)));
   const uint64_t size = uint64_t{width} * height * 4;
   if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
