@@ -122,8 +122,10 @@ typedef enum mg_event_type {
   MG_EVENT_RESTARTED = 5,  /* a new helper runs in place of the one that ended */
   MG_EVENT_UNSUPPORTED = 6, /* this desktop cannot show it: text says why */
   MG_EVENT_ICON_SHOWN = 7,  /* a tray host took the icon */
-  MG_EVENT_ICON_HIDDEN = 8  /* no tray host (now): the tray runs on, its
+  MG_EVENT_ICON_HIDDEN = 8, /* no tray host (now): the tray runs on, its
                                notifications still reach the player */
+  MG_EVENT_NOTIFICATIONS_UNAVAILABLE = 9 /* once: no notification server, or
+                               one the sandbox hides; text says why */
 } mg_event_type;
 
 typedef enum mg_command {
@@ -908,6 +910,12 @@ static void mg__line(mg__helper *h, const char *line) {
     ev.type = MG_EVENT_ICON_SHOWN;
   } else if (tray && strcmp(line, "icon hidden") == 0) {
     ev.type = MG_EVENT_ICON_HIDDEN;
+  } else if (tray && strncmp(line, "icon unavailable ", 17) == 0) {
+    ev.type = MG_EVENT_UNSUPPORTED; /* the bus refuses the icon; the tray runs on for notifications */
+    mg__clean(ev.text, sizeof ev.text, line + 17);
+  } else if (tray && strncmp(line, "notifications unavailable ", 26) == 0) {
+    ev.type = MG_EVENT_NOTIFICATIONS_UNAVAILABLE;
+    mg__clean(ev.text, sizeof ev.text, line + 26);
   } else if (tray && strncmp(line, "command ", 8) == 0) {
     ev.type = MG_EVENT_COMMAND;
     mg__clean(ev.text, sizeof ev.text, line + 8);
@@ -1320,7 +1328,7 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
     size_t i;
     for (i = 0; i < self_len; i++) n += self[i] == 0;
   }
-  max = 9 + n;
+  max = 10 + n;
   t->h.argv = mg__argv(max);
   if (!t->h.argv) {
     free(self);
@@ -1336,6 +1344,7 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   t->h.argv[n++] = mg__strdup(pid);
   if (!(cfg->flags & MG_TRAY_NO_HOST_WAIT)) t->h.argv[n++] = mg__strdup("--wait-for-host");
   if (!(cfg->flags & MG_TRAY_NO_XEMBED)) t->h.argv[n++] = mg__strdup("--xembed");
+  t->h.argv[n++] = mg__strdup("--report-unavailable");
   if (cfg->title) {
     t->h.argv[n++] = mg__strdup("--title");
     t->h.argv[n++] = mg__strdup(cfg->title);
@@ -1489,6 +1498,7 @@ const char *mg_event_text(const mg_event *ev, char *buf, size_t size) {
   case MG_EVENT_ICON_SHOWN: snprintf(buf, n, "icon shown"); break;
   case MG_EVENT_ICON_HIDDEN: snprintf(buf, n, "icon hidden"); break;
   case MG_EVENT_UNSUPPORTED: snprintf(buf, n, "unsupported %s", ev->text); break;
+  case MG_EVENT_NOTIFICATIONS_UNAVAILABLE: snprintf(buf, n, "notifications unavailable %s", ev->text); break;
   case MG_EVENT_ENDED:
     if (ev->exit_code == 0) {
       snprintf(buf, n, "ended");

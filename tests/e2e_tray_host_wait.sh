@@ -43,4 +43,44 @@ done
 say exit
 end_tray
 expect "exit: the tray ends cleanly" "exit 0" "$GOT"
+
+# A sandbox's filtering proxy that lets the tray own no item name and talk
+# to no notification server: each refusal is told once, and the tray runs
+# on; a proxy that lets notifications through still gets them shown.
+# through_proxy ARGS...: a proxy with those rules; sets PROXY.
+through_proxy() {
+  PROXY=$RUNTIME/proxy-$RANDOM.sock
+  xdg-dbus-proxy --fd=5 "$DBUS_SESSION_BUS_ADDRESS" "$PROXY" --filter "$@" 5>"$PROXY.ready" 2>"$PROXY.log" &
+  track $!
+  until_true test -s "$PROXY.ready"
+}
+start_desktop --watcher org.kde --notifications none  # the first desktop's server still shows them
+through_proxy --talk=org.kde.StatusNotifierWatcher --talk=org.freedesktop.Notifications
+DBUS_SESSION_BUS_ADDRESS=unix:path=$PROXY start_tray --wait-for-host --report-unavailable --game-pid "$GAME_PID" -- true
+expect "no name of its own: ready, no icon" $'ready notify\nicon hidden' "$(wait_line "$TOUT" . && wait_line "$TOUT" .)"
+expect "no name of its own: told once" \
+  "icon unavailable the session bus refuses the name org.kde.StatusNotifierItem-$TRAY_PID-1: org.freedesktop.DBus.Error.ServiceUnknown" \
+  "$(wait_line "$TOUT" .)"
+say $'notify Relic found\tbehind the proxy'
+expect "no name of its own: the notification goes out" "Relic found|behind the proxy" \
+  "$(wait_line "$NOTES_OUT" '^notify ' | cut -d'|' -f4,5)"
+say exit
+end_tray
+expect "no name of its own: ends cleanly" "exit 0" "$GOT"
+DBUS_SESSION_BUS_ADDRESS=unix:path=$PROXY start_tray --report-unavailable --game-pid "$GAME_PID" -- true
+end_tray
+expect "no name and no host to wait for: unsupported" \
+  "error unsupported the session bus refuses the name org.kde.StatusNotifierItem-$TRAY_PID-1: org.freedesktop.DBus.Error.ServiceUnknown"$'\nexit 3' "$GOT"
+
+through_proxy --own='org.kde.*' --talk=org.kde.StatusNotifierWatcher
+DBUS_SESSION_BUS_ADDRESS=unix:path=$PROXY start_tray --wait-for-host --report-unavailable --game-pid "$GAME_PID" -- true
+expect "notifications hidden: ready, the icon shown" $'ready notify\nicon shown' "$(wait_line "$TOUT" . && wait_line "$TOUT" .)"
+say $'notify one\tfirst'
+say $'notify two\tsecond'
+expect "notifications hidden: told once" \
+  "notifications unavailable showing a notification: org.freedesktop.DBus.Error.ServiceUnknown" "$(wait_line "$TOUT" .)"
+say exit
+end_tray
+expect "notifications hidden: nothing more, a clean end" "exit 0" "$GOT"
+stop_desktop
 finish

@@ -154,6 +154,17 @@ result<> busConnection::announce(std::vector<trayEvent>& events) {
                       nameDoNotQueue);
     uint32_t code = 0;
     if (int r; c && (r = sd_bus_message_read(reply.get(), "u", &code)) < 0) c = fail(busError(r));
+    // A filtering proxy (a sandbox's) that lets us own no such name answers
+    // so for good: without a host to wait for that is an unsupported
+    // desktop; waiting, the tray runs on for its notifications and says so.
+    if (!c && (c.error().errnum() == EACCES || c.error().errnum() == EHOSTUNREACH)) {
+      const std::string why = "the session bus refuses the name " + service_ + ": " + c.error().message();
+      if (!waitForHost_) return fail(unsupported("%s", why.c_str()));
+      nameRefused_ = true;
+      showIcon(false);
+      events.push_back(unavailable{"icon", why});
+      return {};
+    }
     if (!c) return fail(wrap("requesting the bus name " + service_, c.error()));
     if (code == namePrimaryOwner) break;
     if (n == instances) return failf("the bus name %s is taken", service_.c_str());

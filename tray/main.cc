@@ -27,6 +27,9 @@ result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string&
                 "run without a tray host, register when one appears,\nand report \"icon shown\" and \"icon hidden\"");
   flags.boolVar(&cfg.xembed, "xembed", false,
                 "without a tray host, show the icon in an X11 system tray\n(XEmbed) when there is one; implies -wait-for-host");
+  flags.boolVar(&cfg.reportUnavailable, "report-unavailable", false,
+                "report what the bus refuses for good: \"icon unavailable REASON\"\n(our item's name; the tray runs "
+                "on with -wait-for-host)\nand \"notifications unavailable REASON\" (once)");
   if (auto r = flags.parse(std::span(args.begin(), sep)); !r) return fail(r.error());
   if (!flags.args().empty()) return failf("unexpected argument %s", quote(flags.args()[0]).c_str());
   // Everything that reaches the bus must be valid UTF-8 without NUL.
@@ -58,6 +61,7 @@ int runTray(std::span<const std::string> args) {
   if (!t) return exitFor(t.error());
   session s(cfg->title, **g, **t, STDOUT_FILENO, [relaunch = cfg->relaunch] { return startDetached(relaunch); });
   s.onGameEnded = letGoOfGameStreams;
+  s.reportUnavailable = cfg->reportUnavailable;
   (void)writeAll(STDOUT_FILENO, "ready notify\n");
   return exitFor(s.run(signals->fd(), STDIN_FILENO));
 }

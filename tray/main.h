@@ -15,6 +15,7 @@ struct trayConfig {
   std::vector<std::string> relaunch;
   bool waitForHost = false;
   bool xembed = false;
+  bool reportUnavailable = false;
 };
 
 // Problems and the usage listing go to errOut; the error is returned.

@@ -134,7 +134,15 @@ void notifier::sent(sd_bus_message* reply) {
   const sd_bus_error* e = sd_bus_message_get_error(reply);
   if (!e) r = sd_bus_message_read(reply, "u", &id);
   if (e || r < 0) {
-    warn(wrap("showing a notification", busError(r < 0 ? r : -EIO, e)).message());
+    const Error why = wrap("showing a notification", busError(r < 0 ? r : -EIO, e));
+    warn(why.message());
+    // No server, or one a filtering proxy hides: told once, as it will not change by itself.
+    if (e && !toldUnavailable_ && e->name &&
+        (std::string_view(e->name) == SD_BUS_ERROR_SERVICE_UNKNOWN || std::string_view(e->name) == SD_BUS_ERROR_ACCESS_DENIED ||
+         std::string_view(e->name) == SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+      toldUnavailable_ = true;
+      events_->push_back(unavailable{"notifications", why.message()});
+    }
     return;
   }
   // Clicks are believed only from the server that showed our notifications.

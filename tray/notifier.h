@@ -54,6 +54,7 @@ class notifier {
   std::string appName_;
   notifyImage image_;
   std::vector<trayEvent>* events_;
+  bool toldUnavailable_ = false;
   enum class markupState { unknown, asking, yes, no } markup_ = markupState::unknown;
   std::deque<std::pair<std::string, std::string>> waiting_;  // for the markup answer or a free call
   size_t inFlight_ = 0;

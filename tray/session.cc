@@ -131,6 +131,10 @@ result<std::optional<int>> session::handleEvent(const trayEvent& ev) {
     (void)writeAll(out_, icon->shown ? "icon shown\n" : "icon hidden\n");
     return std::nullopt;
   }
+  if (auto* gone = std::get_if<unavailable>(&ev)) {
+    if (reportUnavailable) (void)writeAll(out_, gone->what + " unavailable " + oneLine(gone->reason) + "\n");
+    return std::nullopt;
+  }
   if (!std::holds_alternative<menuClicked>(ev)) {
     if (m.state == gameState::running) {
       command(std::holds_alternative<noticeInvoked>(ev) ? "open_notification" : "open_panel");

@@ -61,6 +61,9 @@ class session {
   model m;
   // Called once, when the game's process has ended.
   std::function<void()> onGameEnded;
+  // Whether "icon unavailable REASON" and "notifications unavailable
+  // REASON" lines go to the game (asked for with --report-unavailable).
+  bool reportUnavailable = false;
 
   // Runs until the game says "exit", the user picks Close, a restart or quit
   // has gone through, or signalFd becomes readable (a caught SIGINT or

@@ -32,7 +32,13 @@ struct iconShown {
   bool shown = false;
   bool operator==(const iconShown&) const = default;
 };
-using trayEvent = std::variant<iconActivated, noticeInvoked, menuClicked, iconShown>;
+// The bus refuses something for good: what ("icon": our item's name;
+// "notifications": the notification server, hidden or absent) and why.
+struct unavailable {
+  std::string what, reason;
+  bool operator==(const unavailable&) const = default;
+};
+using trayEvent = std::variant<iconActivated, noticeInvoked, menuClicked, iconShown, unavailable>;
 
 class tray {
  public:

@@ -86,6 +86,8 @@ class Event:
             return f"band {self.x} {self.y} {self.w} {self.h}"
         if self.type == "unsupported":
             return f"unsupported {self.text}"
+        if self.type == "notifications_unavailable":
+            return f"notifications unavailable {self.text}"
         if self.type in ("icon_shown", "icon_hidden"):
             return self.type.replace("_", " ")
         if self.type != "ended":
@@ -531,6 +533,10 @@ class _Helper:
             self._queue.append(Event("ready"))
         elif tray and line in ("icon shown", "icon hidden"):
             self._queue.append(Event(line.replace(" ", "_")))
+        elif tray and line.startswith("icon unavailable "):
+            self._queue.append(Event("unsupported", _clean(line[17:])))  # the tray runs on for its notifications
+        elif tray and line.startswith("notifications unavailable "):
+            self._queue.append(Event("notifications_unavailable", _clean(line[26:])))
         elif tray and line.startswith("command "):
             name = _clean(line[8:])
             self._queue.append(Event("command", name, command=name if name in COMMANDS else None))
@@ -666,6 +672,7 @@ class Tray(_Helper):
             argv.append("--wait-for-host")
         if xembed:  # no tray host but an X11 system tray: the icon and menu go there
             argv.append("--xembed")
+        argv.append("--report-unavailable")  # a refused icon or notifications: told once
         if title is not None:
             argv += ["--title", title]
         super().__init__("mossgrove-tray", argv + ["--"] + list(relaunch))

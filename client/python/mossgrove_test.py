@@ -68,7 +68,7 @@ class ClientTest(unittest.TestCase):
         ev = self.event(tray)
         self.assertEqual((ev.command, ev.text), (None, "dance"))
         tray.stop()
-        self.assertEqual(self.file("args"), f"--game-pid {os.getpid()} --wait-for-host --xembed --title Keepers -- /bin/true again\n")
+        self.assertEqual(self.file("args"), f"--game-pid {os.getpid()} --wait-for-host --xembed --report-unavailable --title Keepers -- /bin/true again\n")
         self.assertEqual(self.file("log"), "heartbeat\ntooltip a b c\nstrip hidden\nnotify Relic found\tThe old grove\nexit\n")
 
     def test_gives_up_after_five_restarts(self):
