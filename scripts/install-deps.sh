@@ -21,7 +21,7 @@ e2e=(libgmock-dev
   dbus imagemagick
   sway xwayland weston python3 waybar dunst grim fonts-dejavu-core)
 # Without their recommends, which are whole toolchains or desktops.
-e2e_lean=(clang-16 libclang-rt-16-dev wayland-utils libsdl2-dev python3-pygame love luajit rustc shellcheck
+e2e_lean=(clang-16 libclang-rt-16-dev wayland-utils libsdl2-dev python3-pygame love luajit rustc mono-mcs golang-go strace shellcheck
   xfce4-panel xfconf mako-notifier bubblewrap xdg-dbus-proxy trayer)
 # Each would pull in the rest of its desktop with its recommends.
 compat_lean=(

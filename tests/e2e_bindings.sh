@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Bindings written as the README and the Lua module declare them, against
 # the built shared library: the Rust declarations (taken from README.md)
-# compiled by Debian's rustc, and the Lua module through LuaJIT's FFI, each
+# compiled by Debian's rustc, the Lua module through LuaJIT's FFI, the C#
+# declarations (client/csharp) compiled by mono's mcs and run by mono, and
+# the Go package (client/go) built with cgo by Debian's go, each
 # checking the layout and driving a dock whose helpers' directory is wrong
 # (an ended event with exit code 127 comes back through the structs).
 # Usage: e2e_bindings.sh LIBRARY_DIR [PRELOAD] (PRELOAD: the sanitizer
@@ -76,4 +78,67 @@ dock:stop()
 LUA
 expect "Lua: the example's module: layout, version and an event" "$WANT" \
   "$("${RUN[@]}" luajit "$RUNTIME/game.lua" "$HERE/../examples/love" "$LIBDIR" 2>>"$RUNTIME/stderr")"
+
+cat >"$RUNTIME/game.cs" <<'CS'
+using System;
+using System.Runtime.InteropServices;
+using System.Threading;
+using Mossgrove;
+
+static class Game
+{
+    static void Main()
+    {
+        Console.WriteLine("event {0} text at {1} restart_ms at {2}", Marshal.SizeOf(typeof(Event)),
+                          Marshal.OffsetOf(typeof(Event), "Text"), Marshal.OffsetOf(typeof(Event), "RestartMs"));
+        Console.WriteLine("tray config {0} dock config {1}", Marshal.SizeOf(typeof(TrayConfig)),
+                          Marshal.SizeOf(typeof(DockConfig)));
+        Console.WriteLine("version {0}", Native.mg_version());
+        var dir = Marshal.StringToHGlobalAnsi("/nonexistent");
+        var cfg = new DockConfig { Edge = Edge.Bottom, Thickness = 40, W = 100, H = 100, HelpersDir = dir };
+        var dock = Native.mg_dock_start_with(ref cfg);
+        Event ev;
+        while (Native.mg_dock_next_event(dock, out ev) == 0) Thread.Sleep(10);
+        Console.WriteLine("{0} {1}", ev.ExitCode, Native.Text(ref ev));
+        Native.mg_dock_stop(dock);
+        Marshal.FreeHGlobal(dir);
+    }
+}
+CS
+if check "C#: the declarations compile" mcs -unsafe -nologo -out:"$RUNTIME/game.exe" \
+  "$HERE/../client/csharp/Mossgrove.cs" "$RUNTIME/game.cs"; then
+  expect "C#: layout, version and an event" "$WANT" "$("${RUN[@]}" mono "$RUNTIME/game.exe" 2>>"$RUNTIME/stderr")"
+fi
+
+mkdir -p "$RUNTIME/gogame"
+printf 'module gogame\n\ngo 1.19\n\nrequire mossgrove v0.0.0\n\nreplace mossgrove => %s\n' \
+  "$HERE/../client/go" >"$RUNTIME/gogame/go.mod"
+cat >"$RUNTIME/gogame/main.go" <<'GO'
+package main
+
+import (
+	"fmt"
+	"time"
+
+	"mossgrove"
+)
+
+func main() {
+	event, text, restartMs, tray, dock := mossgrove.Layout()
+	fmt.Printf("event %d text at %d restart_ms at %d\n", event, text, restartMs)
+	fmt.Printf("tray config %d dock config %d\n", tray, dock)
+	fmt.Printf("version %d\n", mossgrove.Version())
+	d := mossgrove.StartDock(mossgrove.EdgeBottom, 40, 0, 0, 100, 100, "/nonexistent")
+	var ev mossgrove.Event
+	for !d.NextEvent(&ev) {
+		time.Sleep(10 * time.Millisecond)
+	}
+	fmt.Println(ev.ExitCode(), ev.String())
+	d.Stop()
+}
+GO
+if check "Go: the package builds with cgo" env -C "$RUNTIME/gogame" GOPROXY=off GOFLAGS= GOCACHE="$RUNTIME/gocache" \
+  GOPATH="$RUNTIME/gopath" CGO_CFLAGS="-I$HERE/../client" CGO_LDFLAGS="-L$LIBDIR" go build -o "$RUNTIME/gogame/game" .; then
+  expect "Go: layout, version and an event" "$WANT" "$("${RUN[@]}" "$RUNTIME/gogame/game" 2>>"$RUNTIME/stderr")"
+fi
 finish

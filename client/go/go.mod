@@ -1,0 +1,3 @@
+module mossgrove
+
+go 1.19
