@@ -77,9 +77,9 @@
 
    THE GAME'S PROCESS
      SIGCHLD may be default, ignored or the game's own (even reaping every
-     child): a helper sends no SIGCHLD when it ends, and only a wait with
-     __WALL could take its status, which is then read from the pidfd's
-     record (Linux 6.15) or the helper's own last line ("exited N"). A
+     child): a helper's end is its pidfd's, its status read with waitid or,
+     when the game's set-up took it, from the pidfd's record (Linux 6.15)
+     or the helper's own last line ("exited N"; none: SIGKILL). A
      fork()ed child lets go of the helpers; before exec()ing itself the game
      calls both stop functions. Descriptors the game closed are never
      touched again (their identity is looked at when a call fails and at
@@ -759,12 +759,10 @@ static int mg__resolve(const char *name, char *path) {
 }
 
 /* Starts the helper as a vfork()ed child that gets its pidfd from the same
-   clone() call. Its end sends no signal to the game (exit signal 0): the
-   kernel reaps such a child only when it is waited for with __WALL, so
-   neither SIGCHLD ignored nor a handler's waitpid(-1) can take its status,
-   on every kernel, and the game's own handler never hears of it. Kernels
-   before 5.2 have no CLONE_PIDFD (refused, or ignored): the pidfd is then
-   opened afterwards. Returns 0 or an errno value. */
+   clone() call: a helper that ends at once, with SIGCHLD ignored, cannot
+   take its status with it before the library holds it. Kernels before 5.2
+   have no CLONE_PIDFD (refused, or ignored): the pidfd is then opened
+   afterwards. Returns 0 or an errno value. */
 static int mg__clone(mg__helper *h, int fd, pid_t *pid, int *pidfd) {
   enum { STACK = 64 * 1024 };
   char path[PATH_MAX];
@@ -785,9 +783,9 @@ static int mg__clone(mg__helper *h, int fd, pid_t *pid, int *pidfd) {
      2.34 keeps in libpthread. */
   sigprocmask(SIG_SETMASK, &all, &old);
   *pidfd = -1;
-  *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &s, pidfd);
+  *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &s, pidfd);
   if (*pid < 0 && errno == EINVAL) {
-    *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK, &s, NULL);
+    *pid = clone(mg__child, stack + STACK, CLONE_VM | CLONE_VFORK | SIGCHLD, &s, NULL);
   }
   rc = *pid < 0 ? errno : 0;
   if (*pid > 0 && *pidfd < 0) *pidfd = mg__pidfd_open(*pid);
@@ -923,8 +921,9 @@ static void mg__line(mg__helper *h, const char *line) {
     if (ev.command == MG_COMMAND_QUIT) h->quit_asked = 1;
   } else if (!tray && sscanf(line, "band %d %d %d %d", &ev.x, &ev.y, &ev.w, &ev.h) == 4) {
     ev.type = MG_EVENT_BAND;
-  } else if (strncmp(line, "exited ", 7) == 0 && line[7] >= '0' && line[7] <= '9' && strlen(line) <= 10) {
-    h->said = 1; /* its last line, asked for by --exit-line */
+  } else if (strncmp(line, "exited ", 7) == 0 && strlen(line) <= 11 &&
+             ((line[7] >= '0' && line[7] <= '9') || (line[7] == '-' && line[8] >= '1' && line[8] <= '9'))) {
+    h->said = 1; /* its last line, asked for by --exit-line: a code, or -signal */
     h->said_code = atoi(line + 7);
     return;
   } else if (strncmp(line, "error failed ", 13) == 0 || strncmp(line, "error unsupported ", 18) == 0) {
@@ -1057,9 +1056,9 @@ static void mg__ended(mg__helper *h, int code, const char *why) {
 }
 
 /* Tells the game of an end whose lines have all been read. A status that
-   another waiter took (a game that waits with __WALL) is told by the
-   helper's last line, "exited N"; a helper that ended without it was killed
-   or crashed, which signal is not known, and comes back as a killed one. */
+   the game's own SIGCHLD set-up took, on a kernel before 6.15, is told by
+   the helper's last line, "exited N" (N < 0: signal -N); a helper that
+   ended without it was killed by SIGKILL, the one signal it cannot state. */
 static void mg__report_end(mg__helper *h) {
   char why[300];
   int code = h->gone_code;
@@ -1068,12 +1067,8 @@ static void mg__report_end(mg__helper *h) {
     return;
   }
   if (!h->gone_known) {
-    if (h->said) {
-      mg__ended(h, h->said_code, h->err);
-    } else {
-      mg__ended(h, -SIGKILL, "killed or crashed (which signal is not known)");
-    }
-    return;
+    h->gone_code = code = h->said ? h->said_code : -SIGKILL;
+    h->gone_known = 1;
   }
   if (code < 0) {
     snprintf(why, sizeof why, "killed by signal %d", -code);

@@ -23,7 +23,7 @@ class ClientTest : public ::testing::Test {
     setenv("FAKE_DIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    // No helper of any path is left unreaped (they are clone children: __WALL).
+    // No helper of any path is left unreaped.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG | __WALL), -1);
     EXPECT_EQ(errno, ECHILD);
     std::string rm = "rm -rf " + dir_;

@@ -12,9 +12,10 @@ namespace mossgrove {
 inline constexpr const char* exitLineFlag = "--exit-line";
 
 // Runs body with args, less a leading exitLineFlag; when that flag was
-// given, writes "exited CODE" to standard output before returning CODE.
-// A caller whose child was reaped by someone else learns the code from it;
-// a helper that ends without the line was killed or crashed.
+// given, writes "exited CODE" to standard output before returning CODE, and
+// "exited -N" before a signal N ends the program. A caller whose child was
+// reaped by someone else learns how it ended from that line; a program
+// that ends without it was killed by SIGKILL, the one signal it cannot state.
 int runStatingExit(const std::vector<std::string>& args, int (*body)(std::span<const std::string>));
 
 }  // namespace mossgrove

@@ -22,7 +22,7 @@ e2e=(libgmock-dev
   sway xwayland weston python3 waybar dunst grim fonts-dejavu-core)
 # Without their recommends, which are whole toolchains or desktops.
 e2e_lean=(clang-16 libclang-rt-16-dev wayland-utils libsdl2-dev python3-pygame love luajit rustc mono-mcs golang-go strace shellcheck
-  xfce4-panel xfconf mako-notifier bubblewrap xdg-dbus-proxy trayer)
+  xfce4-panel xfconf mako-notifier bubblewrap xdg-dbus-proxy trayer qemu-system-x86 busybox-static xz-utils zstd)
 # Each would pull in the rest of its desktop with its recommends.
 compat_lean=(
   marco mate-settings-daemon-common metacity xfwm4 kwin-x11 ctwm icewm awesome fluxbox

@@ -20,6 +20,7 @@ cmake -S . -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGROVE_WER
 # program built on the client library, to see what that needs.
 ninja -C "$build/build" mossgrove-dock mossgrove-tray mossgrove-client mossgrove-client-shared man client_flood >"$build/ninja.log" ||
   { cat "$build/ninja.log" >&2; exit 1; }
+kernel() { awk -v p="$1" '$1 == p { print $2 }' scripts/kernel_floors; }
 floor() { sed -n "s/^$1 //p" scripts/glibc_floors; }
 for part in mossgrove-dock:mossgrove-dock mossgrove-tray:mossgrove-tray mossgrove-client:client_flood \
   mossgrove-client:libmossgrove-client.so.1; do
@@ -34,7 +35,7 @@ version=$(sed -n 's/^project(mossgrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.tx
 name=mossgrove-helpers-$version-x86_64-linux
 stage=$build/$name
 DESTDIR=$build/root cmake --install "$build/build" --prefix /usr --strip >/dev/null
-mkdir -p "$stage"/{bin,man/man1,man/man3,include,lib,python}
+mkdir -p "$stage"/{bin,man/man1,man/man3,include,lib,python,csharp,go}
 cp "$build"/root/usr/bin/mossgrove-{dock,tray} "$stage/bin/"
 cp "$build"/root/usr/share/man/man1/*.1 "$stage/man/man1/"
 cp "$build"/root/usr/share/man/man3/*.3 "$stage/man/man3/"
@@ -43,6 +44,8 @@ find "$build/root" -name libmossgrove-client.a -exec cp {} "$stage/lib/" \;
 find "$build/root" -name libmossgrove-client.so.1 -exec cp -L {} "$stage/lib/" \;
 ln -s libmossgrove-client.so.1 "$stage/lib/libmossgrove-client.so"
 cp "$build"/root/usr/share/mossgrove/python/mossgrove.py "$stage/python/"
+cp "$build"/root/usr/share/mossgrove/csharp/Mossgrove.cs "$stage/csharp/"
+cp "$build"/root/usr/share/mossgrove/go/{go.mod,mossgrove.go} "$stage/go/"
 cp LICENSE "$stage/"
 cat >"$stage/README" <<TEXT
 mossgrove helpers $version for x86-64 Linux
@@ -53,13 +56,16 @@ include/mossgrove.h  the game's side in C and C++ (one header; or lib/libmossgro
 lib/                 the same as a static and a shared library (libmossgrove-client.so.1,
                      for languages that load C at run time: Lua, C#, Python's ctypes)
 python/mossgrove.py  the game's side in Python (standard library only)
+csharp/Mossgrove.cs  its declarations for C# (P/Invoke of lib/libmossgrove-client.so.1)
+go/                  a Go package over it (cgo)
 man/                 the manual pages: man -l man/man1/mossgrove-tray.1
 
 Put both programs beside the game's executable; the client library finds
 them there. mossgrove-dock needs glibc $(floor mossgrove-dock) or later, mossgrove-tray
 glibc $(floor mossgrove-tray), a game built with the client library glibc $(floor mossgrove-client)
 (every desktop Linux from Debian 11 and Ubuntu 20.04 on has more); and
-libgcc_s; nothing else is loaded at start.
+libgcc_s; nothing else is loaded at start. The tray and the client library
+need Linux $(kernel mossgrove-tray) or later, the dock on Wayland Linux $(kernel mossgrove-dock).
 mossgrove-tray loads the D-Bus library of systemd (libsystemd.so.0) or of
 elogind (libelogind.so.0) when it starts; without either it reports
 "error unsupported ..." and exits 3, as on a desktop without a tray.

@@ -36,7 +36,8 @@ asan() {
   ninja -C build-asan
 }
 stage "sanitizer build" asan
-stage "unit and end-to-end tests" ctest --test-dir build-asan --output-on-failure -j2 -LE compat "$@"
+stage "unit and end-to-end tests" ctest --test-dir build-asan --output-on-failure -j2 -LE 'compat|kernels' "$@"
+stage "client library on Debian 11-13 kernels" ctest --test-dir build-asan --output-on-failure -L kernels "$@"
 
 # The compatibility suite starts some sixty third-party desktops. A row whose
 # desktop never reached its ready state (tests/compat/lib.sh, not_started)

@@ -161,7 +161,12 @@ int journalStream() {
 void letGoOfGameStreams() {
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   int journal = journalStream();
-  if (null >= 0) ::dup2(null, STDOUT_FILENO);
+  // A socket is the client library's own line channel, not a stream the
+  // game shares with others: its process (when --game-pid named another)
+  // may still read the lines that follow.
+  struct stat st;
+  const bool shared = ::fstat(STDOUT_FILENO, &st) != 0 || !S_ISSOCK(st.st_mode);
+  if (null >= 0 && shared) ::dup2(null, STDOUT_FILENO);
   if (journal >= 0 || null >= 0) ::dup2(journal >= 0 ? journal : null, STDERR_FILENO);
   if (journal >= 0) ::close(journal);
   if (null >= 0) ::close(null);

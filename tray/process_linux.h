@@ -45,9 +45,9 @@ result<std::string> lookPath(const std::string& name);
 
 // Once the game has ended, its standard output and error are let go of, so
 // that a pipe it wrote to (game 2>&1 | tee log) ends with it while the tray
-// still offers the restart: standard output goes nowhere, and standard error
-// to the journal where there is one (the messages stay readable), else
-// nowhere.
+// still offers the restart: standard output goes nowhere (unless it is a
+// socket: the client library's channel), and standard error to the journal
+// where there is one (the messages stay readable), else nowhere.
 void letGoOfGameStreams();
 
 // Starts args in a new session with stdio on /dev/null and no other

@@ -471,16 +471,15 @@ class _Helper:
 
     def _report_end(self):
         """Tells the game of an end whose lines have all been read. A status
-        that another waiter took is told by the helper's last line, "exited
-        N"; a helper that ended without it was killed or crashed, which
-        signal is not known, and comes back as a killed one."""
+        that the game's own SIGCHLD set-up took, on a kernel before 6.15, is
+        told by the helper's last line, "exited N" (N < 0: signal -N); a
+        helper that ended without it was killed by SIGKILL, the one signal
+        it cannot state."""
         code = self._gone[0]
+        if code is None:
+            code = self._said if self._said is not None else -signal.SIGKILL
         if self._lost:
             self._ended(-signal.SIGKILL, "the game closed its descriptor")
-        elif code is None and self._said is not None:
-            self._ended(self._said, self._err)
-        elif code is None:
-            self._ended(-signal.SIGKILL, "killed or crashed (which signal is not known)")
         else:
             self._ended(code, f"killed by signal {-code}" if code < 0 else self._err)
 
@@ -548,8 +547,8 @@ class _Helper:
                 return
             if len(band) == 4:
                 self._queue.append(Event("band", band=band))
-        elif line.startswith("exited ") and line[7:].isdigit() and len(line) <= 10:
-            self._said = int(line[7:])  # its last line, asked for by --exit-line
+        elif line.startswith("exited ") and line[7:].lstrip("-").isdigit() and len(line) <= 11:
+            self._said = int(line[7:])  # its last line, asked for by --exit-line: a code, or -signal
         elif line.startswith(("error failed ", "error unsupported ")):
             self._err_kind, _, msg = line[6:].partition(" ")
             self._err = _clean(msg)

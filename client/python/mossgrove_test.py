@@ -1,6 +1,7 @@
 """Tests of the Python client against fake helpers: shell scripts that play the
 tray and the dock and record what the game sent them."""
 
+import errno
 import os
 import select
 import shutil
@@ -27,7 +28,7 @@ class ClientTest(unittest.TestCase):
         os.environ["FAKE_DIR"] = self.dir
 
     def tearDown(self):
-        # No helper of any path is left unreaped (__WALL: clone children too).
+        # No helper of any path is left unreaped.
         with self.assertRaises(ChildProcessError):
             os.waitpid(-1, os.WNOHANG | 0x40000000)
         shutil.rmtree(self.dir)
@@ -83,6 +84,25 @@ class ClientTest(unittest.TestCase):
         self.assertTrue(str(ev).endswith("gave up after 5 restarts in 10 minutes"))
         tray.heartbeat()
         tray.stop()
+
+    def test_kernel_without_waitid_by_pidfd(self):
+        # Linux 5.3 has pidfd_open but refuses waitid(P_PIDFD): by process ID then.
+        real = os.waitid
+
+        def waitid(idtype, ident, options):
+            if idtype == mossgrove._P_PIDFD:
+                raise OSError(errno.EINVAL, "Invalid argument")
+            return real(idtype, ident, options)
+
+        self.fake("mossgrove-tray", "sleep 0.2; echo ready notify; echo 'error failed bad flag'; exit 2")
+        mossgrove.os.waitid = waitid
+        try:
+            tray = mossgrove.Tray()
+            self.assertEqual(str(self.event(tray)), "ready")
+            self.assertEqual(str(self.event(tray)), "failed exit 2: bad flag; a bug (wrong arguments), not restarting")
+            tray.stop()
+        finally:
+            mossgrove.os.waitid = real
 
     def test_restarted_tray_is_told_the_state_again(self):
         self.fake("mossgrove-tray", r"""if [ ! -e "$FAKE_DIR/once" ]; then : > "$FAKE_DIR/once"; echo ready notify; exit 1; fi

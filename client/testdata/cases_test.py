@@ -1,8 +1,11 @@
 """Runs every row of cases.txt against the C driver (its path in
-$MOSSGROVE_C_DRIVER) and the Python driver, so that the two libraries keep
-one behaviour. $CASES, when set, keeps only the rows that contain it."""
+$MOSSGROVE_C_DRIVER), the same game linked to the shared library (its path
+in $MOSSGROVE_C_SHARED_DRIVER) and the Python driver, so that the libraries
+keep one behaviour. $CASES, when set, keeps only the rows whose name it
+matches (a regular expression)."""
 
 import os
+import re
 import shutil
 import signal
 import stat
@@ -19,8 +22,10 @@ SIGCHLD_SETUPS = ("--sigchld=default", "--sigchld=ignore", "--sigchld=reap")
 def rows():
     with open(os.path.join(HERE, "cases.txt")) as f:
         for line in f:
-            if line.strip() and not line.startswith("#") and os.environ.get("CASES", "") in line:
+            if line.strip() and not line.startswith("#"):
                 name, args, fake, expected = (part.strip() for part in line.split(" | ", 3))
+                if not re.search(os.environ.get("CASES", ""), name):
+                    continue
                 long = " ".join(f"argument-{i:04}" for i in range(3000))  # 42 KB
                 for setup in SIGCHLD_SETUPS if "{sigchld}" in args else ("",):
                     yield (f"{name} {setup}".strip(), args.replace("{sigchld}", setup).replace("{long}", long).split(),
@@ -29,9 +34,19 @@ def rows():
 
 def drivers():
     found = [("python", [sys.executable, os.path.join(HERE, "driver.py")])]
+    if os.environ.get("MOSSGROVE_C_SHARED_DRIVER"):
+        found.insert(0, ("c-shared", [os.environ["MOSSGROVE_C_SHARED_DRIVER"]]))
     if os.environ.get("MOSSGROVE_C_DRIVER"):
         found.insert(0, ("c", [os.environ["MOSSGROVE_C_DRIVER"]]))
     return found
+
+
+def for_shared(args, expected):
+    """The shared library as shipped: its first restart waits 1 s, and no
+    switch turns the kernel's exit record off (None: the row is not for it)."""
+    if "--no-exit-info" in args:
+        return None
+    return [line.replace("restarting in 0.02s", "restarting in 1s") for line in expected]
 
 
 class CasesTest(unittest.TestCase):
@@ -82,6 +97,10 @@ class CasesTest(unittest.TestCase):
     def test_every_row_in_every_language(self):
         for lang, driver in drivers():
             for name, args, fake, expected in rows():
+                if lang == "c-shared":
+                    expected = for_shared(args, expected)
+                    if expected is None:
+                        continue
                 with self.subTest(lang=lang, case=name):
                     self.run_row(driver, args, fake, expected)
 

@@ -5,9 +5,33 @@
    not rely on coming first or on _GNU_SOURCE. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
+#ifdef DRIVER_SHARED
+/* The same game against the shared library as shipped: only the header's
+   declarations, and what the implementation would have brought. */
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include "mossgrove.h"
+#ifndef __WALL
+#define __WALL 0x40000000
+#endif
+static int64_t mg__now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+#else
 #define MOSSGROVE_BACKOFF_MS 20
 #define MOSSGROVE_IMPLEMENTATION
 #include "mossgrove.h"
+#endif
 
 static void reap_everything(int sig) {
   int saved = errno;
@@ -88,7 +112,10 @@ int main(int argc, char **argv) {
       sa.sa_flags = SA_RESTART;
       sigaction(SIGCHLD, &sa, NULL);
     } else if (strcmp(argv[i], "--sigchld=default") == 0) {
-    } else if (strcmp(argv[i], "--no-exit-info") == 0) mg__pidfd_exit_info = 0;
+    }
+#ifndef DRIVER_SHARED
+    else if (strcmp(argv[i], "--no-exit-info") == 0) mg__pidfd_exit_info = 0;
+#endif
     else if (strcmp(argv[i], "--reap-all") == 0) reap_all = 1;
     else if (strncmp(argv[i], "--thickness=", 12) == 0) thickness = atoi(argv[i] + 12);
     else if (strncmp(argv[i], "--move=", 7) == 0) move = sscanf(argv[i] + 7, "%d,%d,%d,%d", &mx, &my, &mw, &mh) == 4;
