@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "common/x11_setup.h"
 
 namespace mossgrove::dock {
 
@@ -132,11 +133,6 @@ const xcb_visualtype_t* argbVisual(const xcb_screen_t* screen) {
   return nullptr;
 }
 
-const xcb_screen_t* screenOf(xcb_connection_t* conn, int number) {
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-  for (int i = 0; it.rem && i < number; ++i) xcb_screen_next(&it);
-  return it.rem ? it.data : nullptr;
-}
 
 result<> extensionPresent(xcb_connection_t* conn, xcb_extension_t* ext, const char* name) {
   const xcb_query_extension_reply_t* r = xcb_get_extension_data(conn, ext);
@@ -256,9 +252,9 @@ result<std::unique_ptr<x11Dock>> x11Dock::connect(cancelContext& ctx, const conf
   int screenNumber = 0;
   auto conn = connectX11Within(ctx, &screenNumber);
   if (!conn) return fail(conn.error());
-  const xcb_screen_t* screen = screenOf(conn->get(), screenNumber);
-  if (!screen) return fail(Error(connErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
-  return std::unique_ptr<x11Dock>(new x11Dock(std::move(*conn), screen, screenNumber, cfg));
+  auto screen = setupScreen(xcb_get_setup(conn->get()), screenNumber);
+  if (!screen) return fail(screen.error());
+  return std::unique_ptr<x11Dock>(new x11Dock(std::move(*conn), *screen, screenNumber, cfg));
 }
 
 x11Dock::~x11Dock() {
@@ -537,9 +533,9 @@ std::string x11MonitorName(const rect& r) {
   auto conn = connectX11(&screenNumber);
   if (!conn) return "";
   xcb_connection_t* c = conn->get();
-  const xcb_screen_t* screen = screenOf(c, screenNumber);
+  auto screen = setupScreen(xcb_get_setup(c), screenNumber);
   if (!screen || !extensionPresent(c, &xcb_randr_id, "RANDR")) return "";
-  auto monitors = reply(c, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, screen->root, 1));
+  auto monitors = reply(c, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, (*screen)->root, 1));
   if (!monitors) return "";
   std::vector<rect> rects;
   std::vector<xcb_atom_t> names;

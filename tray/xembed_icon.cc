@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "common/x11_setup.h"
 #include "tray/x11_image.h"
 
 namespace mossgrove {
@@ -110,10 +111,9 @@ result<std::unique_ptr<xembedIcon>> xembedIcon::open(const std::string& title, p
 result<> xembedIcon::connected(xcbConn conn, int screenNumber) {
   conn_ = std::move(conn);
   xcb_connection_t* c = conn_.get();
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-  screen_ = it.rem ? it.data : nullptr;
-  if (!screen_) return fail(Error(connErrorText(XCB_CONN_CLOSED_INVALID_SCREEN)));
+  auto screen = setupScreen(xcb_get_setup(c), screenNumber);
+  if (!screen) return fail(screen.error());
+  screen_ = *screen;
   popup_ = std::make_unique<menuPopup>(c, screen_);
   const std::string names[atomCount] = {strf("_NET_SYSTEM_TRAY_S%d", screenNumber),
                                         "_NET_SYSTEM_TRAY_OPCODE",
