@@ -111,6 +111,17 @@ std::string toBusText(std::string_view s) {
   return out;
 }
 
+std::string toLatin1(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [r, size] = decodeRune(s, i);
+    out += r > 0xFF || (r == runeError && size == 1) ? '?' : static_cast<char>(static_cast<unsigned char>(r));
+    i += size;
+  }
+  return out;
+}
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

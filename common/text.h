@@ -35,6 +35,10 @@ bool isBusText(std::string_view s);
 // by U+FFFD.
 std::string toBusText(std::string_view s);
 
+// The UTF-8 text in Latin-1 (X11's STRING type): each character past
+// U+00FF, and each invalid byte, becomes a question mark.
+std::string toLatin1(std::string_view s);
+
 // The text's white-space-separated fields joined by single spaces.
 std::string oneLine(std::string_view s);
 

@@ -66,6 +66,19 @@ TEST(BusText, InvalidBytesAndNul) {
   }
 }
 
+TEST(Latin1, WhatItCannotHoldIsAQuestionMark) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"Keepers", "Keepers"},
+      {"caf\xc3\xa9", "caf\xe9"},                          // U+00E9 fits
+      {"\xe5\xae\x88\xe6\x9e\x97\xe4\xba\xba", "???"},  // Chinese
+      {"grove \xf0\x9f\x8c\xb2", "grove ?"},                // an emoji
+      {"a\xff" "b", "a?b"},                                // not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(toLatin1(c.in), c.want) << quote(c.in);
+}
+
 TEST(TrimSpace, BothEnds) {
   EXPECT_EQ(trimSpace("  Keepers of Mossgrove\t"), "Keepers of Mossgrove");
   EXPECT_EQ(trimSpace("\u00a0x\u3000"), "x");

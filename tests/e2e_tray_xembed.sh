@@ -71,6 +71,22 @@ open_menu menu
 xdotool mousemove 10 10 click 1
 until_true menu_closed && ok "a click outside closes the menu" || bad "a click outside closes the menu"
 
+# A tray that announces itself again and again, and announcements naming
+# another window while the owner stays: one icon window, the same, still
+# embedded. Two menus opened and closed after them see their answers in.
+owner_of_slot=$(xwininfo -id "$W" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+"$PROBE" announce-tray 1000 0x1234567 || bad "the announcements go out"
+"$PROBE" announce-tray 20 "$(xwininfo -root -tree | awk '/"panel" "trayer"/ {print $1; exit}')"
+for _ in 1 2; do
+  open_menu menu
+  xdotool key Escape
+  until_true menu_closed || bad "the menu closes"
+done
+expect "announcements: the same icon window" "$W" "$(icon_window)"
+expect "announcements: one icon window" 1 "$(xwininfo -root -tree | grep -c '("mossgrove-tray" "mossgrove-tray")')"
+expect "announcements: still embedded" "$owner_of_slot" \
+  "$(xwininfo -id "$W" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')"
+
 # A game that stops answering: the icon's name says so, the menu greys.
 wait_prop "$W" WM_NAME "not responding" >/dev/null || bad "the icon's name says the game is not responding"
 open_menu menu-not-responding
@@ -106,6 +122,22 @@ expect "and the icon is hidden while the X server is waited for in the loop" "ic
 say heartbeat
 kill -CONT "$XVFB_PID"
 expect "the X server answers again: the system tray takes the icon" "icon shown" "$(wait_line "$TOUT" .)"
+say exit
+end_tray
+expect "and it ends cleanly" "exit 0" "$GOT"
+
+# No X server at all when the tray first looks (one restarting): it looks
+# again, with back-off, and the icon goes to the system tray once there is one.
+stop "$XVFB_PID"
+start_tray --xembed --game-pid "$GAME_PID" -- true
+expect "no X server: ready all the same" "ready notify" "$(wait_line "$TOUT" .)"
+expect "no X server: the icon is hidden" "icon hidden" "$(wait_line "$TOUT" .)"
+Xvfb "$DISPLAY" -nolisten tcp -noreset -screen 0 1280x720x24 2>>"$RUNTIME/xvfb.log" &
+track $!
+until_true xdpyinfo >/dev/null 2>&1 || bad "Xvfb starts again"
+start_trayer
+"$PROBE" wait-tray || bad "trayer did not start"
+expect "the X server comes: the system tray takes the icon" "icon shown" "$(wait_line "$TOUT" . 70)"
 say exit
 end_tray
 expect "and it ends cleanly" "exit 0" "$GOT"

@@ -5,6 +5,7 @@
 //   x11_probe set-supported NAME...  sets the root's _NET_SUPPORTED to these atoms, as a window manager would
 //   x11_probe make-window X,Y,W,H  maps a window that outlives the probe and prints its id
 //   x11_probe monitor-name R   prints the X monitor name under R (x,y,w,h), or nothing
+//   x11_probe announce-tray N WINDOW  sends N system tray MANAGER messages naming WINDOW (a storm, or a stray one)
 #include <poll.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -125,6 +126,32 @@ int makeWindow(const rect& r) {
   return 0;
 }
 
+// Sends n MANAGER client messages for _NET_SYSTEM_TRAY_S<screen> to the root
+// window, each naming window as the new owner, as a storming or confused
+// tray would.
+int announceTray(long n, xcb_window_t window) {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->get();
+  auto atoms = internNames(c, {strf("_NET_SYSTEM_TRAY_S%d", screenNumber), "MANAGER"});
+  if (!atoms) return 1;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = screen->root;
+  m.type = (*atoms)[1];
+  m.data.data32[0] = XCB_CURRENT_TIME;
+  m.data.data32[1] = (*atoms)[0];
+  m.data.data32[2] = window;
+  for (long i = 0; i < n; ++i) {
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&m));
+  }
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all of them delivered
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +163,9 @@ int main(int argc, char** argv) {
   if (cmd == "make-window" && argc == 3) {
     auto r = parseRect(argv[2]);
     return r ? makeWindow(*r) : 2;
+  }
+  if (cmd == "announce-tray" && argc == 4) {
+    return announceTray(std::strtol(argv[2], nullptr, 0), static_cast<xcb_window_t>(std::strtoul(argv[3], nullptr, 0)));
   }
   if (cmd == "monitor-name" && argc == 3) {
     auto r = parseRect(argv[2]);

@@ -59,15 +59,19 @@ void sniTray::followXembed() {
     if (shown) sniShown_ = shown->shown;
     return shown != nullptr;
   });
-  if (!sniShown_ && !xembed_ && !xembedFailed_) {
-    // Without a display there is no X11 system tray; the icon waits for a
-    // watcher alone. One that never answers is waited for in the loop.
-    const char* display = std::getenv("DISPLAY");
-    auto x = display && *display ? xembedIcon::open(title_, builtinPixmap()) : fail(Error("no DISPLAY"));
-    xembedFailed_ = !x;
+  const char* display = std::getenv("DISPLAY");
+  const bool due = !xembedRetryAt_ || clock::now() >= *xembedRetryAt_;
+  // Without a display there is no X11 system tray; the icon waits for a
+  // watcher alone. One that never answers is waited for in the loop.
+  if (!sniShown_ && !xembed_ && due && display && *display) {
+    xembedRetryAt_.reset();
+    auto x = xembedIcon::open(title_, builtinPixmap());
     if (x) {
       xembed_ = std::move(*x);
       xembed_->setView(view_);
+    } else {
+      warn("the X11 system tray: " + x.error().message());
+      xembedFailed();
     }
   }
   if (xembed_) {
@@ -75,12 +79,19 @@ void sniTray::followXembed() {
     if (auto r = xembed_->dispatch(events_); !r) {
       warn("the X11 system tray: " + r.error().message());
       xembed_.reset();
-      xembedFailed_ = true;
+      xembedFailed();
+    } else if (xembed_->docked()) {
+      xembedBackoff_ = std::chrono::seconds(1);
     }
   }
   const bool shown = sniShown_ || (xembed_ && xembed_->docked());
   if (reported_ != shown) events_.push_back(iconShown{shown});
   reported_ = shown;
+}
+
+void sniTray::xembedFailed() {
+  xembedRetryAt_ = clock::now() + xembedBackoff_;
+  xembedBackoff_ = std::min<std::chrono::seconds>(xembedBackoff_ * 2, std::chrono::seconds(60));
 }
 
 }  // namespace mossgrove

@@ -2,6 +2,8 @@
 // notifier, driven from the session's own loop.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +35,10 @@ class sniTray : public tray {
   pollfd pollEntry() override { return conn_->pollEntry(); }
   pollfd xPollEntry() override { return xembed_ ? xembed_->pollEntry() : pollfd{-1, 0, 0}; }
   // Events already waiting are handed over at once.
-  clock::time_point wakeAt() override { return events_.empty() ? conn_->wakeAt() : clock::time_point{}; }
+  clock::time_point wakeAt() override {
+    if (!events_.empty()) return clock::time_point{};
+    return xembedRetryAt_ ? std::min(conn_->wakeAt(), *xembedRetryAt_) : conn_->wakeAt();
+  }
   result<> dispatch(std::vector<trayEvent>& out) override;
 
   const std::string& service() const { return conn_->service(); }
@@ -50,7 +55,12 @@ class sniTray : public tray {
   // The X11 system tray side, connected the first time no watcher shows
   // the icon.
   void followXembed();
-  bool xembedWanted_ = false, sniShown_ = false, xembedFailed_ = false;
+  // A connection that failed (a server resetting, not there yet) is tried
+  // again after 1, 2, 4 ... 60 s.
+  void xembedFailed();
+  bool xembedWanted_ = false, sniShown_ = false;
+  std::optional<clock::time_point> xembedRetryAt_;
+  std::chrono::seconds xembedBackoff_{1};
   std::optional<bool> reported_;
   view view_;
   std::string title_;

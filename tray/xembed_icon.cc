@@ -97,8 +97,10 @@ void xembedIcon::name() {
   xcb_connection_t* c = conn_.get();
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atoms_[wmName], atoms_[utf8String], 8,
                       static_cast<uint32_t>(text.size()), text.data());
+  // STRING is Latin-1: what it cannot hold becomes a question mark.
+  const std::string latin1 = toLatin1(text);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                      static_cast<uint32_t>(text.size()), text.data());
+                      static_cast<uint32_t>(latin1.size()), latin1.data());
   xcb_flush(c);
 }
 
@@ -136,6 +138,8 @@ pollfd xembedIcon::pollEntry() const {
 }
 
 void xembedIcon::askOwner() {
+  // A newer question makes the answers still awaited moot.
+  for (unsigned seq : pending_) xcb_discard_reply(conn_.get(), seq);
   step_ = step::findingTray;
   pending_ = {xcb_get_selection_owner(conn_.get(), atoms_[traySelection]).sequence};
   xcb_flush(conn_.get());
@@ -187,6 +191,9 @@ void xembedIcon::dock(uint32_t visualId) {
                       values);
     depth_ = screen_->root_depth;
   }
+  // Until the tray says otherwise, the window is the size it was made:
+  // trays that keep the size asked for send no ConfigureNotify.
+  width_ = height_ = iconWish;
   const uint32_t info[] = {0, xembedMapped};
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atoms_[xembedInfo], atoms_[xembedInfo], 32, 2, info);
   name();
@@ -253,7 +260,13 @@ void xembedIcon::handleReply(void* reply) {
       break;
     case step::findingTray:
       step_ = step::idle;
-      manager_ = reply ? static_cast<xcb_get_selection_owner_reply_t*>(reply)->owner : XCB_NONE;
+      {
+        const xcb_window_t owner = reply ? static_cast<xcb_get_selection_owner_reply_t*>(reply)->owner : XCB_NONE;
+        // An announcement by or about the tray that already has our icon
+        // (or is docking it) changes nothing.
+        if (owner != XCB_NONE && owner == manager_ && window_ != 0) break;
+        manager_ = owner;
+      }
       if (manager_ == XCB_NONE) break;
       {
         // Its end is seen as the window's destruction.
@@ -286,9 +299,8 @@ void xembedIcon::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
       if (m->type != atoms_[managerAtom] || m->data.data32[1] != atoms_[traySelection] || step_ == step::interning) {
         break;
       }
-      // A tray started or restarted. One that takes its own selection again
-      // (polybar does, as it rearranges) still holds the icon.
-      if (docked_ && m->data.data32[2] == manager_) break;
+      // A tray started or restarted, or one that takes its own selection
+      // again (polybar does, as it rearranges): the owner tells which.
       askOwner();
       break;
     }
