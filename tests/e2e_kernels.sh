@@ -22,7 +22,8 @@ ROWS='^(exit [0-3]|killed|lost|grandchild$|dock exit 3)'
 # initramfs SUITE KERNEL_TREE OUT: a busybox init that loads what 9p over
 # virtio needs from that kernel's modules, mounts this machine's root
 # read-only with fresh /proc, /dev, /tmp and /run, runs /cmd in it, and
-# powers off.
+# powers off. Scratch files go to a tmpfs on /dev/shm (TMPDIR): /tmp may
+# hold the tree under test.
 initramfs() {
   local tree=$2 out=$3 mods dir=$RUNTIME/initrd-$1
   # Debian 13 keeps them under /usr.
@@ -61,8 +62,8 @@ $b mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host
 $b mount -t proc proc /newroot/proc
 $b mount -t sysfs sys /newroot/sys
 $b mount -t devtmpfs dev /newroot/dev
-$b mount -t tmpfs tmp /newroot/tmp
-$b mount -t tmpfs run /newroot/run
+$b mkdir -p /newroot/dev/shm
+$b mount -t tmpfs shm /newroot/dev/shm
 echo "kernel $($b uname -r)"
 $b chroot /newroot /bin/sh -c "$($b cat /cmd)"
 echo "vm-exit $?"
@@ -75,7 +76,7 @@ INIT
 
 # What runs inside: the rows that depend on the kernel, in every language.
 cat >"$RUNTIME/cmd" <<CMD
-cd "$HERE/.." && export PATH=/usr/bin:/bin HOME=/tmp CASES='$ROWS' MOSSGROVE_C_DRIVER='$C_DRIVER' \
+cd "$HERE/.." && export PATH=/usr/bin:/bin HOME=/dev/shm TMPDIR=/dev/shm CASES='$ROWS' MOSSGROVE_C_DRIVER='$C_DRIVER' \
   MOSSGROVE_C_SHARED_DRIVER='$SHARED_DRIVER' ASAN_OPTIONS=detect_leaks=0 LD_LIBRARY_PATH='$(dirname "$SHARED_DRIVER")' && \
   /usr/bin/python3 client/testdata/cases_test.py 2>&1
 CMD
@@ -88,8 +89,8 @@ for suite in "${SUITES[@]}"; do
   # The VM ends by powering off; a limit all the same, should it hang.
   timeout 1200 qemu-system-x86_64 -machine q35 -cpu max -smp 2 -m 2048 -nographic -no-reboot \
     -kernel "$kernel" -initrd "$RUNTIME/initrd-$suite.gz" -append "console=ttyS0 quiet panic=-1" \
-    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on >"$RUNTIME/vm-$suite.log" 2>&1
-  running=$(sed -n 's/^kernel \([0-9.]*\).*/\1/p' "$RUNTIME/vm-$suite.log" | tr -d '\r')
+    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap >"$RUNTIME/vm-$suite.log" 2>&1
+  running=$(grep -ao 'kernel [0-9.]*[0-9]' "$RUNTIME/vm-$suite.log" | head -1 | cut -d' ' -f2)
   summary=$(grep -E '^(OK|FAILED)' "$RUNTIME/vm-$suite.log" | tr -d '\r')
   if [ "$summary" = OK ]; then
     ok "$suite: Linux $running, every row as here ($((SECONDS - start)) s)"
