@@ -141,4 +141,23 @@ expect "the X server comes: the system tray takes the icon" "icon shown" "$(wait
 say exit
 end_tray
 expect "and it ends cleanly" "exit 0" "$GOT"
+
+# Screens of 16 and 30 bits a pixel get the icon in their own format.
+for depth in 16 30; do
+  start_xvfb -screen 0 640x480x$depth
+  start_trayer
+  "$PROBE" wait-tray || bad "$depth bits: trayer did not start"
+  start_tray --xembed --game-pid "$GAME_PID" -- true
+  expect "$depth bits: the system tray takes the icon" $'ready notify\nicon hidden\nicon shown' \
+    "$(wait_line "$TOUT" . && wait_line "$TOUT" . && wait_line "$TOUT" .)"
+  W=$(icon_window)
+  geometry "$W"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$RUNTIME/icon-$depth.png"
+  expect "$depth bits: the icon is drawn in its colours" "yes" \
+    "$(convert "$RUNTIME/icon-$depth.png" -format '%[fx:mean.g > mean.r && mean.g > 0.2]' info: | sed 's/^1$/yes/')"
+  say exit
+  end_tray
+  stop "$TRAYER_PID"
+  stop "$XVFB_PID"
+done
 finish

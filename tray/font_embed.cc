@@ -33,6 +33,13 @@ struct reader {
   }
 };
 
+// A glyph whose data lies past the file's end: the font is damaged.
+int damaged(const char* path, char32_t c) {
+  std::fprintf(stderr, "font_embed: %s: damaged: the glyph of U+%04X lies past the end\n", path,
+               static_cast<unsigned>(c));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
       int lsb, ascent, descent;
       if (compressed) {
         const size_t at = metrics + 6 + size_t{index} * 5;
-        if (at + 5 > d.size()) return 1;
+        if (at + 5 > d.size()) return damaged(argv[1], c);
         lsb = d[at] - 0x80, ascent = d[at + 3] - 0x80, descent = d[at + 4] - 0x80;
       } else {
         const size_t at = metrics + 8 + size_t{index} * 12;
@@ -97,7 +104,7 @@ int main(int argc, char** argv) {
         const int row = 11 - ascent + y;
         if (row < 0 || row >= height) continue;
         const size_t at = start + static_cast<size_t>(y) * pad;
-        if (at >= d.size()) return 1;
+        if (at >= d.size()) return damaged(argv[1], c);
         uint8_t byte = d[at];
         if (!bitMsb) byte = static_cast<uint8_t>((byte * 0x0202020202ULL & 0x010884422010ULL) % 1023);
         cell[row] = static_cast<uint8_t>(lsb >= 0 ? byte >> lsb : byte << -lsb);

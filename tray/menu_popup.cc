@@ -173,7 +173,7 @@ void menuPopup::setItems(const std::vector<menuItem>& items) {
 
 void menuPopup::draw() {
   if (window_ == 0) return;
-  putPixels(conn_, window_, screen_->root_depth, 0, 0, layout_.width, layout_.height, paintPopup(layout_, items_, lit_));
+  putPixels(conn_, window_, format_, 0, 0, layout_.width, layout_.height, paintPopup(layout_, items_, lit_));
 }
 
 void menuPopup::choose(std::vector<trayEvent>& out) {

@@ -10,6 +10,7 @@
 
 #include "tray/model.h"
 #include "tray/tray.h"
+#include "tray/x11_image.h"
 
 namespace mossgrove {
 
@@ -33,7 +34,9 @@ std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuIte
 
 class menuPopup {
  public:
-  menuPopup(xcb_connection_t* conn, const xcb_screen_t* screen) : conn_(conn), screen_(screen) {}
+  // format: the root window's pixel format, which the popup is drawn in.
+  menuPopup(xcb_connection_t* conn, const xcb_screen_t* screen, const pixelFormat& format)
+      : conn_(conn), screen_(screen), format_(format) {}
   ~menuPopup() { close(); }
   menuPopup(const menuPopup&) = delete;
   menuPopup& operator=(const menuPopup&) = delete;
@@ -55,6 +58,7 @@ class menuPopup {
   void choose(std::vector<trayEvent>& out);
   xcb_connection_t* conn_;
   const xcb_screen_t* screen_;
+  pixelFormat format_;
   std::vector<menuItem> items_;
   popupLayout layout_;
   xcb_window_t window_ = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "common/warn.h"
 #include "common/x11_setup.h"
 #include "tray/x11_image.h"
 
@@ -38,18 +39,6 @@ channels premultiplied(const pixmap& p, int x, int y) {
   const uint8_t* s = &p.argb[(static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 4];
   const uint32_t a = s[0];
   return {a, s[1] * a / 255, s[2] * a / 255, s[3] * a / 255};
-}
-
-const xcb_visualtype_t* findVisual(const xcb_screen_t* screen, uint32_t id, int* depth) {
-  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
-    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-      if (v.data->visual_id == id) {
-        *depth = d.data->depth;
-        return v.data;
-      }
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -116,7 +105,15 @@ result<> xembedIcon::connected(xcbConn conn, int screenNumber) {
   auto screen = setupScreen(xcb_get_setup(c), screenNumber);
   if (!screen) return fail(screen.error());
   screen_ = *screen;
-  popup_ = std::make_unique<menuPopup>(c, screen_);
+  uint8_t rootDepth = 0;
+  rootFormat_ = formatOf(xcb_get_setup(c), visualOf(screen_, screen_->root_visual, &rootDepth), screen_->root_depth);
+  // Pixels this screen does not take in a form drawn here: one word and no
+  // icon at all, never a wrong picture.
+  if (!rootFormat_) {
+    warnf("the X11 system tray: no icon: the screen's pixels (depth %d) are not in a form drawn here", rootDepth);
+    return {};
+  }
+  popup_ = std::make_unique<menuPopup>(c, screen_, *rootFormat_);
   const std::string names[atomCount] = {strf("_NET_SYSTEM_TRAY_S%d", screenNumber),
                                         "_NET_SYSTEM_TRAY_OPCODE",
                                         "_NET_SYSTEM_TRAY_VISUAL",
@@ -168,20 +165,21 @@ void xembedIcon::undock() {
 
 void xembedIcon::dock(uint32_t visualId) {
   undock();
-  if (!wanted_ || manager_ == 0) return;
+  if (!wanted_ || manager_ == 0 || !rootFormat_) return;
   xcb_connection_t* c = conn_.get();
   window_ = xcb_generate_id(c);
-  int depth = 0;
-  const xcb_visualtype_t* visual = visualId ? findVisual(screen_, visualId, &depth) : nullptr;
+  uint8_t depth = 0;
+  const xcb_visualtype_t* visual = visualId ? visualOf(screen_, visualId, &depth) : nullptr;
+  const auto argb = depth == 32 ? formatOf(xcb_get_setup(c), visual, 32) : std::nullopt;
   const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS;
-  if (visual && depth == 32) {
+  if (argb) {
     // The tray composites: the icon's own alpha over whatever the panel is.
     colormap_ = xcb_generate_id(c);
     xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visualId);
     const uint32_t values[] = {0, 0, events, colormap_};
     xcb_create_window(c, 32, window_, screen_->root, 0, 0, iconWish, iconWish, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visualId,
                       XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
-    depth_ = 32;
+    format_ = *argb;
   } else {
     // Without one, the window takes the icon's outline (see draw), and the
     // panel shows around it.
@@ -189,7 +187,7 @@ void xembedIcon::dock(uint32_t visualId) {
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen_->root, 0, 0, iconWish, iconWish, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK,
                       values);
-    depth_ = screen_->root_depth;
+    format_ = *rootFormat_;
   }
   // Until the tray says otherwise, the window is the size it was made:
   // trays that keep the size asked for send no ConfigureNotify.
@@ -224,7 +222,7 @@ void xembedIcon::draw() {
   const int size = std::min(width_, height_);
   const auto x0 = static_cast<int16_t>((width_ - size) / 2), y0 = static_cast<int16_t>((height_ - size) / 2);
   std::vector<uint32_t> px = scaledIcon(icon_, size);
-  if (depth_ != 32) {
+  if (format_.depth != 32) {
     // An opaque window cut to the icon's outline; the colours undo the
     // premultiplication.
     std::vector<xcb_rectangle_t> outline;
@@ -248,7 +246,7 @@ void xembedIcon::draw() {
       v = un(v >> 16 & 0xFF) << 16 | un(v >> 8 & 0xFF) << 8 | un(v & 0xFF);
     }
   }
-  putPixels(c, window_, static_cast<uint8_t>(depth_), x0, y0, size, size, std::move(px));
+  putPixels(c, window_, format_, x0, y0, size, size, px);
 }
 
 void xembedIcon::handleReply(void* reply) {

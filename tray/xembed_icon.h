@@ -67,7 +67,8 @@ class xembedIcon {
   std::vector<unsigned> pending_;  // sequence numbers whose replies we wait for
   std::vector<uint32_t> atoms_;
   uint32_t manager_ = 0, window_ = 0, colormap_ = 0;
-  int depth_ = 0;
+  pixelFormat format_;                     // the icon window's
+  std::optional<pixelFormat> rootFormat_;  // the screen's
   uint16_t width_ = 0, height_ = 0;
   bool wanted_ = true, docked_ = false;
   view view_;
