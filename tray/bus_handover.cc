@@ -39,24 +39,25 @@ std::string unescape(std::string_view s) {
   return out;
 }
 
-result<> waitFor(int fd, short events, clock::time_point deadline) {
+result<> waitFor(int fd, short events, clock::time_point deadline, int cancelFd) {
   for (;;) {
-    if (clock::now() >= deadline) return failf("no answer in time");
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, pollTimeout(deadline));
+    if (clock::now() >= deadline) return fail(Error("no answer in time", errorKind::failed, ETIMEDOUT));
+    pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+    const int r = ::poll(p, 2, pollTimeout(deadline));
+    if (r > 0 && p[1].revents) return fail(canceledError());
     if (r > 0) return {};
     if (r < 0 && errno != EINTR) return fail(errnoError(errno));
   }
 }
 
 // Sends all of s on a non-blocking socket.
-result<> sendAll(int fd, std::string_view s, clock::time_point deadline) {
+result<> sendAll(int fd, std::string_view s, clock::time_point deadline, int cancelFd) {
   while (!s.empty()) {
     const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
     if (n > 0) {
       s.remove_prefix(static_cast<size_t>(n));
     } else if (errno == EAGAIN) {
-      if (auto r = waitFor(fd, POLLOUT, deadline); !r) return r;
+      if (auto r = waitFor(fd, POLLOUT, deadline, cancelFd); !r) return r;
     } else if (errno != EINTR) {
       return fail(errnoError(errno));
     }
@@ -66,7 +67,7 @@ result<> sendAll(int fd, std::string_view s, clock::time_point deadline) {
 
 // One line of the bus's answer. The bus says nothing more until we do, so
 // reading what there is never takes more than the line.
-result<std::string> readLine(int fd, clock::time_point deadline) {
+result<std::string> readLine(int fd, clock::time_point deadline, int cancelFd) {
   std::string line;
   char buf[256];
   while (!line.ends_with("\r\n")) {
@@ -77,7 +78,7 @@ result<std::string> readLine(int fd, clock::time_point deadline) {
     } else if (n == 0) {
       return fail(errnoError(ECONNRESET));
     } else if (errno == EAGAIN) {
-      if (auto r = waitFor(fd, POLLIN, deadline); !r) return fail(r.error());
+      if (auto r = waitFor(fd, POLLIN, deadline, cancelFd); !r) return fail(r.error());
     } else if (errno != EINTR) {
       return fail(errnoError(errno));
     }
@@ -87,10 +88,10 @@ result<std::string> readLine(int fd, clock::time_point deadline) {
 }
 
 // Connects and authenticates; the bus's guid.
-result<std::string> authenticate(int fd, const unixAddress& where, clock::time_point deadline) {
+result<std::string> authenticate(int fd, const unixAddress& where, clock::time_point deadline, int cancelFd) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&where.sa), where.len) < 0) {
     if (errno != EAGAIN && errno != EINPROGRESS) return fail(errnoError(errno));
-    if (auto r = waitFor(fd, POLLOUT, deadline); !r) return fail(r.error());
+    if (auto r = waitFor(fd, POLLOUT, deadline, cancelFd); !r) return fail(r.error());
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err) return fail(errnoError(err));
@@ -99,15 +100,18 @@ result<std::string> authenticate(int fd, const unixAddress& where, clock::time_p
   hello += "AUTH EXTERNAL ";
   for (char c : std::to_string(::geteuid())) hello += strf("%02x", c);
   hello += "\r\n";
-  if (auto r = sendAll(fd, hello, deadline); !r) return fail(r.error());
-  auto answer = readLine(fd, deadline);
+  if (auto r = sendAll(fd, hello, deadline, cancelFd); !r) return fail(r.error());
+  auto answer = readLine(fd, deadline, cancelFd);
   if (!answer) return fail(answer.error());
-  if (!answer->starts_with("OK ")) return failf("it answered %s", quote(*answer).c_str());
-  if (auto r = sendAll(fd, "BEGIN\r\n", deadline); !r) return fail(r.error());
+  // Only a bus that answers, and not with OK, refuses us.
+  if (!answer->starts_with("OK ")) return fail(unsupported("it answered %s", quote(*answer).c_str()));
+  if (auto r = sendAll(fd, "BEGIN\r\n", deadline, cancelFd); !r) return fail(r.error());
   return answer->substr(3);
 }
 
 }  // namespace
+
+Error canceledError() { return Error("canceled", errorKind::failed, ECANCELED); }
 
 result<unixAddress> parseUnixAddress(std::string_view address) {
   while (!address.empty()) {
@@ -146,13 +150,16 @@ std::string answerAuthLine(std::string_view line, const std::string& guid, bool&
   return "ERROR\r\n";
 }
 
-result<busPtr> connectAuthenticated(std::string_view address, clock::time_point deadline) {
+result<busPtr> connectAuthenticated(std::string_view address, clock::time_point deadline, int cancelFd) {
   auto where = parseUnixAddress(address);
   if (!where) return fail(where.error());
   uniqueFd real(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!real) return fail(errnoError(errno));
-  auto guid = authenticate(real.get(), *where, deadline);
-  if (!guid) return fail(unsupported("the bus refuses this program's authentication too (%s)", guid.error().message().c_str()));
+  auto guid = authenticate(real.get(), *where, deadline, cancelFd);
+  if (!guid && guid.error().isUnsupported()) {
+    return fail(unsupported("the bus refuses this program's authentication too (%s)", guid.error().message().c_str()));
+  }
+  if (!guid) return fail(wrap("authenticating again", guid.error()));
 
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) < 0) return fail(errnoError(errno));
@@ -192,13 +199,14 @@ result<busPtr> connectAuthenticated(std::string_view address, clock::time_point 
     }
     if (begun && !in.empty() && processed == 0) break;
     if (processed == 0 && !got) {  // both sides wait: for what the other writes
-      pollfd p[2] = {{ours.get(), POLLIN, 0}, {sd_bus_get_fd(bus.get()), POLLIN, 0}};
-      if (clock::now() >= deadline || ::poll(p, 2, pollTimeout(deadline)) == 0) {
-        return failf("sd-bus did not finish authenticating");
+      pollfd p[3] = {{ours.get(), POLLIN, 0}, {sd_bus_get_fd(bus.get()), POLLIN, 0}, {cancelFd, POLLIN, 0}};
+      if (clock::now() >= deadline || ::poll(p, 3, pollTimeout(deadline)) == 0) {
+        return fail(Error("sd-bus did not finish authenticating", errorKind::failed, ETIMEDOUT));
       }
+      if (p[2].revents) return fail(canceledError());
     }
   }
-  if (auto s = sendAll(real.get(), in, deadline); !s) return fail(s.error());
+  if (auto s = sendAll(real.get(), in, deadline, cancelFd); !s) return fail(s.error());
   if (::dup3(real.get(), sd_bus_get_fd(bus.get()), O_CLOEXEC) < 0) return fail(errnoError(errno));
   return bus;
 }

@@ -28,7 +28,13 @@ std::string answerAuthLine(std::string_view line, const std::string& guid, bool&
 // Connects to address and authenticates with "AUTH EXTERNAL <uid>"; then
 // sd-bus authenticates against us on a socket pair, and once it has, its
 // descriptor is replaced by the bus connection. A bus that still refuses is
-// an unsupported error. The result is a started bus, Hello on its way.
-result<busPtr> connectAuthenticated(std::string_view address, std::chrono::steady_clock::time_point deadline);
+// an unsupported error; one that says nothing by the deadline, a failure.
+// Every wait ends at once when cancelFd (a signalfd, or -1) is readable:
+// canceledError(). The result is a started bus, Hello on its way.
+result<busPtr> connectAuthenticated(std::string_view address, std::chrono::steady_clock::time_point deadline,
+                                    int cancelFd = -1);
+
+// What a wait ended by its cancel descriptor fails with (errnum ECANCELED).
+Error canceledError();
 
 }  // namespace mossgrove

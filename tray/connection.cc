@@ -1,10 +1,12 @@
 // The session-bus connection, the watcher and our registration with it.
 #include "tray/connection.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "common/path.h"
@@ -43,16 +45,23 @@ result<> callSync(sd_bus* bus, const char* dest, const char* path, const char* i
 
 // Waits, within our limit, until the bus is ready (authentication and Hello
 // done): sd-bus alone would wait 90 s for a bus that accepts and never
-// speaks.
-result<> waitReady(sd_bus* bus, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit) {
+// speaks. A readable cancelFd ends the wait at once.
+result<> waitReady(sd_bus* bus, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit,
+                   int cancelFd) {
   int r;
   while ((r = sd_bus_is_ready(bus)) == 0) {
     r = sd_bus_process(bus, nullptr);
     if (r < 0) return fail(busError(r));
     if (r > 0) continue;
-    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return failf("no answer within %llds", (long long)(limit.count() / 1000));
-    if ((r = sd_bus_wait(bus, static_cast<uint64_t>(left))) < 0) return fail(busError(r));
+    const int events = sd_bus_get_events(bus);
+    if (events < 0) return fail(busError(events));
+    pollfd p[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {cancelFd, POLLIN, 0}};
+    if (::poll(p, 2, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) {
+      return fail(errnoError(errno));
+    }
+    if (p[1].revents) return fail(canceledError());
   }
   if (r < 0) return fail(busError(r));
   return {};
@@ -102,7 +111,8 @@ void busConnection::showIcon(bool shown) {
   events_->push_back(iconShown{shown});
 }
 
-result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::milliseconds limit, bool waitForHost) {
+result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::milliseconds limit, bool waitForHost,
+                                                           int cancelFd) {
   if (auto r = loadSdBus(); !r) return fail(r.error());
   auto addr = sessionBusAddress();
   if (!addr) return fail(addr.error());
@@ -110,17 +120,21 @@ result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::millisec
   const auto deadline = clock::now() + limit;
   auto bus = startBus(*addr);
   if (!bus) return connecting(bus.error());
-  if (auto ready = waitReady(bus->get(), deadline, limit); !ready) {
+  if (auto ready = waitReady(bus->get(), deadline, limit, cancelFd); !ready) {
     // Filtering proxies before xdg-dbus-proxy 0.1.5 drop sd-bus's way of
     // authenticating (no identity, lines sent ahead of the answers); one
     // line at a time, with our identity, gets through them.
     const int e = ready.error().errnum();
     if (e != ECONNRESET && e != EPIPE) return connecting(ready.error());
-    bus = connectAuthenticated(*addr, deadline);
+    bus = connectAuthenticated(*addr, deadline, cancelFd);
+    if (!bus && bus.error().errnum() == ECANCELED) return fail(bus.error());
+    if (!bus && bus.error().errnum() == ETIMEDOUT) {
+      return connecting(Error(strf("no answer within %llds", (long long)(limit.count() / 1000))));
+    }
     if (!bus) {
       return connecting(wrap("the bus dropped the connection during authentication, and with our identity", bus.error()));
     }
-    if (auto again = waitReady(bus->get(), deadline, limit); !again) return connecting(again.error());
+    if (auto again = waitReady(bus->get(), deadline, limit, cancelFd); !again) return connecting(again.error());
   }
   // The watcher: the first prefix whose watcher name has an owner.
   for (const char* p : prefixes) {

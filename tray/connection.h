@@ -26,9 +26,11 @@ class busConnection {
   // Connects (authentication and Hello within limit) and finds the watcher.
   // With waitForHost a bus without one will do: the connection then follows
   // both watcher names, registers when one appears, and tells whether the
-  // icon is shown through iconShown events.
+  // icon is shown through iconShown events. Connecting ends at once, with
+  // canceledError(), when cancelFd (the caught signals' descriptor, or -1)
+  // becomes readable.
   static result<std::unique_ptr<busConnection>> open(std::chrono::milliseconds limit = std::chrono::seconds(5),
-                                                     bool waitForHost = false);
+                                                     bool waitForHost = false, int cancelFd = -1);
   busConnection(const busConnection&) = delete;
   busConnection& operator=(const busConnection&) = delete;
 

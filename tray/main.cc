@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/flags.h"
 #include "common/signals.h"
@@ -57,7 +58,9 @@ int runTray(std::span<const std::string> args) {
   if (!signals) return exitFor(signals.error());
   model initial;
   initial.title = cfg->title;
-  auto t = sniTray::open(cfg->title, initial.view(), cfg->waitForHost, cfg->xembed);
+  auto t = sniTray::open(cfg->title, initial.view(), cfg->waitForHost, cfg->xembed, signals->fd());
+  // SIGINT or SIGTERM while connecting ends the tray as at any other time.
+  if (!t && t.error().errnum() == ECANCELED) return 0;
   if (!t) return exitFor(t.error());
   session s(cfg->title, **g, **t, STDOUT_FILENO, [relaunch = cfg->relaunch] { return startDetached(relaunch); });
   s.onGameEnded = letGoOfGameStreams;

@@ -8,13 +8,13 @@
 namespace mossgrove {
 
 result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const view& initial, bool waitForHost,
-                                               bool xembed) {
+                                               bool xembed, int cancelFd) {
   pixmap pix = builtinPixmap();
   std::unique_ptr<sniTray> t(new sniTray());
   t->xembedWanted_ = xembed;
   t->title_ = title;
   t->view_ = initial;
-  auto conn = busConnection::open(std::chrono::seconds(5), waitForHost || xembed);
+  auto conn = busConnection::open(std::chrono::seconds(5), waitForHost || xembed, cancelFd);
   if (!conn) return fail(conn.error());
   t->conn_ = std::move(*conn);
   sd_bus* bus = t->conn_->bus();

@@ -28,7 +28,7 @@ class sniTray : public tray {
   // tray whenever no watcher shows it; iconShown then tells whether either
   // does.
   static result<std::unique_ptr<sniTray>> open(const std::string& title, const view& initial,
-                                               bool waitForHost = false, bool xembed = false);
+                                               bool waitForHost = false, bool xembed = false, int cancelFd = -1);
 
   void notify(const std::string& title, const std::string& body) override { notifier_->notify(title, body); }
   result<> update(const view& v) override;

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# mossgrove-tray against a session bus that misbehaves while it connects
+# (tests/fake_bus.py): each way has its documented exit code and one error
+# line, and SIGTERM or SIGINT at any stage ends the tray at once with exit 0.
+# The first connection's reset makes the tray try again with its own
+# authentication (as for old filtering proxies); the second's answer decides.
+# Usage: e2e_tray_bus_faults.sh path/to/mossgrove-tray
+TRAY=$(realpath "$1")
+HERE=$(realpath "$(dirname "$0")")
+# shellcheck source=lib.sh
+. "$HERE/lib.sh"
+
+# fake_bus FIRST [LATER]: the bad bus on a fresh path, its lines on fd BOUT.
+fake_bus() {
+  BUS_PATH=$RUNTIME/bus.$RANDOM
+  mkfifo "$BUS_PATH.out"
+  python3 "$HERE/fake_bus.py" "$BUS_PATH" "$@" >"$BUS_PATH.out" &
+  track $!
+  exec {BOUT}<"$BUS_PATH.out"
+  wait_line "$BOUT" '^listening' >/dev/null || bad "the fake bus starts"
+}
+# run_tray: the tray on it, in the background; sets PID and OUT.
+run_tray() {
+  OUT=$RUNTIME/out.$RANDOM
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$BUS_PATH "$TRAY" --wait-for-host --game-pid "$GAME_PID" -- true \
+    </dev/null >"$OUT" 2>>"$RUNTIME/tray.err" &
+  PID=$!
+  track $PID
+}
+# ended: waits for it; GOT is its output and "exit N".
+ended() {
+  local rc=0
+  wait "$PID" || rc=$?
+  GOT=$(cat "$OUT"; echo "exit $rc")
+}
+# signaled SIG: sends it and waits; GOT as ended's, or "took N ms" when the
+# tray took more than 2 s (0.2 s is the promise; the margin is for a loaded
+# machine).
+signaled() {
+  local start end
+  start=$(date +%s%N)
+  kill -"$1" "$PID"
+  ended
+  end=$(date +%s%N)
+  [ $(((end - start) / 1000000)) -lt 2000 ] || GOT="took $(((end - start) / 1000000)) ms"
+}
+
+start_game
+# How each misbehaviour of the second connection ends the tray.
+rows=(
+  "mute|error failed connecting to the D-Bus session bus: no answer within 5s|exit 1"
+  "slow|error failed connecting to the D-Bus session bus: no answer within 5s|exit 1"
+  "reset|error failed connecting to the D-Bus session bus: the bus dropped the connection during authentication, and with our identity: authenticating again: connection reset by peer|exit 1"
+  "garbage|error unsupported connecting to the D-Bus session bus: the bus dropped the connection during authentication, and with our identity: the bus refuses this program's authentication too (it answered \"\\x7fELF nothing of D-Bus here\")|exit 3"
+  "reject|error unsupported connecting to the D-Bus session bus: the bus dropped the connection during authentication, and with our identity: the bus refuses this program's authentication too (it answered \"REJECTED EXTERNAL\")|exit 3"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r later line code <<<"$row"
+  fake_bus reset "$later"
+  run_tray
+  ended
+  expect "second connection $later: $code" "$line"$'\n'"$code" "$GOT"
+done
+
+# SIGTERM or SIGINT while connecting: on the first connection, during the
+# second, or on a bus that was stopped.
+for sig in TERM INT; do
+  for stage in "first mute" "second mute" "second slow"; do
+    read -r which how <<<"$stage"
+    if [ "$which" = first ]; then fake_bus "$how"; else fake_bus reset "$how"; fi
+    run_tray
+    wait_line "$BOUT" "^accepted $([ "$which" = first ] && echo 1 || echo 2)" >/dev/null ||
+      bad "SIG$sig, $stage: the tray connects"
+    signaled "$sig"
+    expect "SIG$sig on the $which connection ($how): at once, exit 0" "exit 0" "$GOT"
+  done
+done
+start_bus
+kill -STOP "$BUS_PID"
+BUS_PATH=$BUS_DIR/bus
+run_tray
+until_true sh -c "ls -l /proc/$PID/fd | grep -q socket" || bad "the tray connects to the stopped bus"
+signaled TERM
+expect "SIGTERM with the bus stopped: at once, exit 0" "exit 0" "$GOT"
+kill -CONT "$BUS_PID"
+finish

@@ -1,0 +1,54 @@
+"""A session bus that misbehaves while a client authenticates, for the
+end-to-end tests. It listens on the path given and prints "listening",
+then "accepted N" for each connection as it comes. The first connection is
+treated by FIRST, every later one by LATER:
+  mute     says nothing, ever (holding the connection)
+  reset    reads the client's first bytes, then closes
+  slow     answers "OK <guid>" one byte a second
+  garbage  answers a line that is no D-Bus answer
+  reject   answers "REJECTED EXTERNAL"
+Usage: fake_bus.py PATH FIRST [LATER]"""
+
+import socket
+import sys
+import threading
+import time
+
+GUID = "0123456789abcdef0123456789abcdef"
+
+
+def serve(conn, mode):
+    with conn:
+        try:
+            conn.recv(4096)  # the NUL and the first AUTH line, at least
+            if mode == "reset":
+                return
+            if mode == "slow":
+                for c in f"OK {GUID}\r\n".encode():
+                    conn.sendall(bytes([c]))
+                    time.sleep(1)
+            elif mode == "garbage":
+                conn.sendall(b"\x7fELF nothing of D-Bus here\r\n")
+            elif mode == "reject":
+                conn.sendall(b"REJECTED EXTERNAL\r\n")
+            while conn.recv(4096):
+                pass
+        except OSError:
+            pass
+
+
+def main(path, first, later):
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(8)
+    print("listening", flush=True)
+    n = 0
+    while True:
+        conn, _ = listener.accept()
+        n += 1
+        print(f"accepted {n}", flush=True)
+        threading.Thread(target=serve, args=(conn, first if n == 1 else later), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else sys.argv[2])
