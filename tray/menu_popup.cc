@@ -1,11 +1,13 @@
 // The menu the tray draws itself for an X11 system tray icon.
 #include "tray/menu_popup.h"
 
+#include <xcb/randr.h>
 #include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "tray/font.h"
 #include "tray/x11_image.h"
@@ -104,18 +106,48 @@ std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuIte
   return px;
 }
 
+std::pair<int, int> placePopup(int x, int y, int w, int h, const std::vector<area>& monitors, const area& screen) {
+  area in = screen;
+  for (const area& m : monitors) {
+    if (m.holds(x, y)) {
+      in = m;
+      break;
+    }
+  }
+  if (x + w > in.x + in.w) x -= w;
+  if (y + h > in.y + in.h) y -= h;
+  x = std::clamp(x, in.x, std::max(in.x, in.x + in.w - w));
+  y = std::clamp(y, in.y, std::max(in.y, in.y + in.h - h));
+  return {x, y};
+}
+
+menuPopup::menuPopup(xcb_connection_t* conn, const xcb_screen_t* screen, const pixelFormat& format)
+    : conn_(conn), screen_(screen), format_(format) {
+  // libxcb's own look-up of the extension goes out first; once our question
+  // is answered, its answer is in too and asking it does not wait.
+  xcb_prefetch_extension_data(conn_, &xcb_randr_id);
+  randrCookie_ = xcb_query_extension(conn_, 5, "RANDR").sequence;
+}
+
+void menuPopup::askMonitors() {
+  if (randrCookie_ || monitorsCookie_) return;  // a question is out
+  const xcb_query_extension_reply_t* r = xcb_get_extension_data(conn_, &xcb_randr_id);
+  if (!r || !r->present) return;
+  monitorsCookie_ = xcb_randr_get_monitors(conn_, screen_->root, 1).sequence;
+  xcb_flush(conn_);
+}
+
 void menuPopup::open(const std::vector<menuItem>& items, int x, int y) {
   close();
   items_ = items;
   layout_ = layOut(items_);
   lit_.reset();
   pressedInside_ = false;
-  // Inside the screen: beside the pointer, flipped left or up near an edge.
-  const int sw = screen_->width_in_pixels, sh = screen_->height_in_pixels;
-  if (x + layout_.width > sw) x -= layout_.width;
-  if (y + layout_.height > sh) y -= layout_.height;
-  x = std::clamp(x, 0, std::max(0, sw - layout_.width));
-  y = std::clamp(y, 0, std::max(0, sh - layout_.height));
+  // Inside the pointer's monitor, as RandR last described the layout; the
+  // layout is asked again for the next opening (monitors come and go).
+  std::tie(x, y) = placePopup(x, y, layout_.width, layout_.height, monitors_,
+                              area{0, 0, screen_->width_in_pixels, screen_->height_in_pixels});
+  askMonitors();
   window_ = xcb_generate_id(conn_);
   const uint32_t values[] = {background, 1, 1,
                              XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
@@ -182,9 +214,28 @@ void menuPopup::choose(std::vector<trayEvent>& out) {
 }
 
 void menuPopup::poll() {
-  if (!mapCookie_) return;
   void* reply = nullptr;
   xcb_generic_error_t* err = nullptr;
+  if (randrCookie_ && xcb_poll_for_reply(conn_, *randrCookie_, &reply, &err)) {
+    randrCookie_.reset();
+    std::free(err);
+    std::free(reply);
+    askMonitors();
+  }
+  if (monitorsCookie_ && xcb_poll_for_reply(conn_, *monitorsCookie_, &reply, &err)) {
+    monitorsCookie_.reset();
+    std::free(err);
+    if (auto* r = static_cast<xcb_randr_get_monitors_reply_t*>(reply)) {
+      monitors_.clear();
+      for (auto m = xcb_randr_get_monitors_monitors_iterator(r); m.rem; xcb_randr_monitor_info_next(&m)) {
+        monitors_.push_back({m.data->x, m.data->y, m.data->width, m.data->height});
+      }
+      std::free(reply);
+    }
+  }
+  if (!mapCookie_) return;
+  reply = nullptr;
+  err = nullptr;
   if (!xcb_poll_for_reply(conn_, *mapCookie_, &reply, &err)) return;
   mapCookie_.reset();
   std::free(err);

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tray/model.h"
@@ -28,6 +29,17 @@ std::optional<size_t> entryAt(const popupLayout& l, const std::vector<menuItem>&
 // (+1 or -1); nullopt when none can.
 std::optional<size_t> nextEntry(const std::vector<menuItem>& items, std::optional<size_t> from, int step);
 
+// A rectangle on the root window.
+struct area {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool holds(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+
+// Where a popup of w x h opened at the pointer x, y goes: beside it, flipped
+// left or up near an edge, inside the monitor under the pointer (the first
+// of monitors that holds it), or inside screen when none does.
+std::pair<int, int> placePopup(int x, int y, int w, int h, const std::vector<area>& monitors, const area& screen);
+
 // The popup's pixels (0x00RRGGBB), row by row, with highlighted lit.
 std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuItem>& items,
                                  std::optional<size_t> highlighted);
@@ -35,8 +47,9 @@ std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuIte
 class menuPopup {
  public:
   // format: the root window's pixel format, which the popup is drawn in.
-  menuPopup(xcb_connection_t* conn, const xcb_screen_t* screen, const pixelFormat& format)
-      : conn_(conn), screen_(screen), format_(format) {}
+  // The monitors' layout is asked for now and at each opening, answered in
+  // poll: nothing waits for the server.
+  menuPopup(xcb_connection_t* conn, const xcb_screen_t* screen, const pixelFormat& format);
   ~menuPopup() { close(); }
   menuPopup(const menuPopup&) = delete;
   menuPopup& operator=(const menuPopup&) = delete;
@@ -50,12 +63,13 @@ class menuPopup {
   // Handles an event; true when it was the popup's. A chosen entry is a
   // menuClicked in out.
   bool handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out);
-  // Reads the keyboard map once it has arrived.
+  // Reads the keyboard map and the monitors once they have arrived.
   void poll();
 
  private:
   void draw();
   void choose(std::vector<trayEvent>& out);
+  void askMonitors();
   xcb_connection_t* conn_;
   const xcb_screen_t* screen_;
   pixelFormat format_;
@@ -67,6 +81,8 @@ class menuPopup {
   std::optional<unsigned> mapCookie_;
   int minKeycode_ = 0, perCode_ = 0;
   std::vector<uint32_t> keysyms_;
+  std::vector<area> monitors_;                      // the last layout RandR gave
+  std::optional<unsigned> randrCookie_, monitorsCookie_;  // QueryExtension, then GetMonitors
 };
 
 }  // namespace mossgrove

@@ -31,6 +31,26 @@ TEST(MenuPopup, LayoutAndHits) {
   EXPECT_EQ(entryAt(l, notResponding, 20, l.height + 5), std::nullopt);
 }
 
+TEST(MenuPopup, PlacedInsideThePointersMonitor) {
+  // Two monitors side by side, the right one lower and shorter.
+  const std::vector<area> monitors = {{0, 0, 1920, 1080}, {1920, 200, 1280, 720}};
+  const area screen{0, 0, 3200, 1080};
+  struct {
+    const char* name;
+    int x, y;
+    std::pair<int, int> want;
+  } rows[] = {
+      {"room beside the pointer", 100, 100, {100, 100}},
+      {"the left monitor's right edge: flipped left, not across", 1900, 100, {1750, 100}},
+      {"the left monitor's bottom: flipped up", 100, 1070, {100, 930}},
+      {"the right monitor's top edge: flipped left only", 3190, 210, {3040, 210}},
+      {"the right monitor's bottom", 2000, 910, {2000, 770}},
+      {"under no monitor: the screen", 2000, 50, {2000, 50}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(placePopup(r.x, r.y, 150, 140, monitors, screen), r.want) << r.name;
+  EXPECT_EQ(placePopup(1900, 100, 150, 140, {}, screen), std::make_pair(1900, 100)) << "no RandR: the screen";
+}
+
 TEST(MenuPopup, KeyboardSkipsWhatCannotBeChosen) {
   EXPECT_EQ(nextEntry(notResponding, std::nullopt, 1), std::optional<size_t>(3));
   EXPECT_EQ(nextEntry(notResponding, 3, 1), std::optional<size_t>(4));
