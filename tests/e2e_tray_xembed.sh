@@ -54,6 +54,7 @@ expect "a left click reaches the game" "command open_panel" "$(wait_line "$TOUT"
 
 # The menu: the bus menu's entries, drawn by the tray, inside the screen.
 open_menu menu
+MENU_SIZE="$MWIDTH $MHEIGHT"
 expect "the menu lies inside the screen, above the panel" "yes" \
   "$([ $((MY + MHEIGHT)) -le 720 ] && [ $((MX + MWIDTH)) -le 1280 ] && echo yes)"
 expect "its text is drawn (dark ink on a light ground)" "yes" \
@@ -160,4 +161,22 @@ for depth in 16 30; do
   stop "$TRAYER_PID"
   stop "$XVFB_PID"
 done
+
+# A desktop at twice the scale (Xft.dpi 192): the menu twice as large.
+start_xvfb -screen 0 1280x720x24
+xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER $'Xft.dpi:\t192\n'
+start_trayer
+"$PROBE" wait-tray || bad "2x: trayer did not start"
+start_tray --xembed --game-pid "$GAME_PID" -- true
+wait_line "$TOUT" '^icon shown' >/dev/null || bad "2x: the system tray takes the icon"
+W=$(icon_window)
+geometry "$W"
+open_menu menu-2x
+read -r w1 h1 <<<"$MENU_SIZE"
+expect "2x: the menu is twice the size" "$((w1 * 2)) $((h1 * 2))" "$MWIDTH $MHEIGHT"
+xdotool mousemove $((MX + 40)) $((MY + 2 * (3 + 21 + 10))) click 1
+expect "2x: an entry chosen by the pointer reaches the game" "command open_settings" "$(wait_line "$TOUT" .)"
+until_true menu_closed || bad "2x: the menu closes"
+say exit
+end_tray
 finish

@@ -106,6 +106,36 @@ std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuIte
   return px;
 }
 
+int resourceScale(std::string_view resources) {
+  constexpr std::string_view key = "Xft.dpi:";
+  for (size_t at = 0; at < resources.size();) {
+    const size_t end = std::min(resources.find('\n', at), resources.size());
+    std::string_view line = resources.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    int dpi = 0;
+    for (char c : line) {
+      if (c < '0' || c > '9' || dpi > 10000) break;
+      dpi = dpi * 10 + (c - '0');
+    }
+    // 96 is 1; a step is taken from three quarters of the way on (168 is 2).
+    return dpi > 0 ? std::clamp((dpi + 24) / 96, 1, 4) : 0;
+  }
+  return 0;
+}
+
+std::vector<uint32_t> scaledUp(const std::vector<uint32_t>& px, int width, int height, int factor) {
+  if (factor <= 1) return px;
+  const auto w = static_cast<size_t>(width), f = static_cast<size_t>(factor);
+  std::vector<uint32_t> out(px.size() * f * f);
+  for (size_t y = 0; y < static_cast<size_t>(height) * f; ++y) {
+    for (size_t x = 0; x < w * f; ++x) out[y * w * f + x] = px[(y / f) * w + x / f];
+  }
+  return out;
+}
+
 std::pair<int, int> placePopup(int x, int y, int w, int h, const std::vector<area>& monitors, const area& screen) {
   area in = screen;
   for (const area& m : monitors) {
@@ -127,6 +157,8 @@ menuPopup::menuPopup(xcb_connection_t* conn, const xcb_screen_t* screen, const p
   // is answered, its answer is in too and asking it does not wait.
   xcb_prefetch_extension_data(conn_, &xcb_randr_id);
   randrCookie_ = xcb_query_extension(conn_, 5, "RANDR").sequence;
+  resourcesCookie_ =
+      xcb_get_property(conn_, 0, screen_->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 65536 / 4).sequence;
 }
 
 void menuPopup::askMonitors() {
@@ -137,15 +169,16 @@ void menuPopup::askMonitors() {
   xcb_flush(conn_);
 }
 
-void menuPopup::open(const std::vector<menuItem>& items, int x, int y) {
+void menuPopup::open(const std::vector<menuItem>& items, int x, int y, int slot) {
   close();
   items_ = items;
   layout_ = layOut(items_);
+  scale_ = resourceScale_ ? resourceScale_ : std::clamp(slot / 22, 1, 4);
   lit_.reset();
   pressedInside_ = false;
   // Inside the pointer's monitor, as RandR last described the layout; the
   // layout is asked again for the next opening (monitors come and go).
-  std::tie(x, y) = placePopup(x, y, layout_.width, layout_.height, monitors_,
+  std::tie(x, y) = placePopup(x, y, layout_.width * scale_, layout_.height * scale_, monitors_,
                               area{0, 0, screen_->width_in_pixels, screen_->height_in_pixels});
   askMonitors();
   window_ = xcb_generate_id(conn_);
@@ -153,8 +186,8 @@ void menuPopup::open(const std::vector<menuItem>& items, int x, int y) {
                              XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                  XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS};
   xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen_->root, static_cast<int16_t>(x),
-                    static_cast<int16_t>(y), static_cast<uint16_t>(layout_.width),
-                    static_cast<uint16_t>(layout_.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                    static_cast<int16_t>(y), static_cast<uint16_t>(layout_.width * scale_),
+                    static_cast<uint16_t>(layout_.height * scale_), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_SAVE_UNDER | XCB_CW_EVENT_MASK, values);
   const char wmClass[] = "mossgrove-tray-menu\0mossgrove-tray";
   xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
@@ -196,7 +229,7 @@ void menuPopup::setItems(const std::vector<menuItem>& items) {
   const popupLayout l = layOut(items_);
   if (l.width != layout_.width || l.height != layout_.height) {
     layout_ = l;
-    const uint32_t size[] = {static_cast<uint32_t>(l.width), static_cast<uint32_t>(l.height)};
+    const uint32_t size[] = {static_cast<uint32_t>(l.width * scale_), static_cast<uint32_t>(l.height * scale_)};
     xcb_configure_window(conn_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
   }
   if (lit_ && (*lit_ >= items_.size() || !choosable(items_[*lit_]))) lit_.reset();
@@ -205,7 +238,8 @@ void menuPopup::setItems(const std::vector<menuItem>& items) {
 
 void menuPopup::draw() {
   if (window_ == 0) return;
-  putPixels(conn_, window_, format_, 0, 0, layout_.width, layout_.height, paintPopup(layout_, items_, lit_));
+  putPixels(conn_, window_, format_, 0, 0, layout_.width * scale_, layout_.height * scale_,
+            scaledUp(paintPopup(layout_, items_, lit_), layout_.width, layout_.height, scale_));
 }
 
 void menuPopup::choose(std::vector<trayEvent>& out) {
@@ -221,6 +255,15 @@ void menuPopup::poll() {
     std::free(err);
     std::free(reply);
     askMonitors();
+  }
+  if (resourcesCookie_ && xcb_poll_for_reply(conn_, *resourcesCookie_, &reply, &err)) {
+    resourcesCookie_.reset();
+    std::free(err);
+    if (auto* r = static_cast<xcb_get_property_reply_t*>(reply)) {
+      resourceScale_ = resourceScale(std::string_view(static_cast<const char*>(xcb_get_property_value(r)),
+                                                      static_cast<size_t>(xcb_get_property_value_length(r))));
+      std::free(reply);
+    }
   }
   if (monitorsCookie_ && xcb_poll_for_reply(conn_, *monitorsCookie_, &reply, &err)) {
     monitorsCookie_.reset();
@@ -260,7 +303,7 @@ bool menuPopup::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
     case XCB_MOTION_NOTIFY: {
       auto* m = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
       if (m->event != window_) return false;
-      auto at = entryAt(layout_, items_, m->event_x, m->event_y);
+      auto at = entryAt(layout_, items_, m->event_x / scale_, m->event_y / scale_);
       if (at != lit_) {
         lit_ = at;
         draw();
@@ -270,7 +313,8 @@ bool menuPopup::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
     case XCB_BUTTON_PRESS: {
       auto* b = reinterpret_cast<xcb_button_press_event_t*>(ev);
       if (b->event != window_) return false;
-      if (b->event_x < 0 || b->event_y < 0 || b->event_x >= layout_.width || b->event_y >= layout_.height) {
+      if (b->event_x < 0 || b->event_y < 0 || b->event_x >= layout_.width * scale_ ||
+          b->event_y >= layout_.height * scale_) {
         close();
       } else {
         pressedInside_ = true;
@@ -282,7 +326,7 @@ bool menuPopup::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
       if (b->event != window_) return false;
       // The release of the click that opened the menu chooses nothing.
       if (!pressedInside_) return true;
-      lit_ = entryAt(layout_, items_, b->event_x, b->event_y);
+      lit_ = entryAt(layout_, items_, b->event_x / scale_, b->event_y / scale_);
       if (lit_) choose(out);
       return true;
     }

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,13 @@ struct area {
 // of monitors that holds it), or inside screen when none does.
 std::pair<int, int> placePopup(int x, int y, int w, int h, const std::vector<area>& monitors, const area& screen);
 
+// The desktop's scale in whole steps from its X resources (RESOURCE_MANAGER:
+// "Xft.dpi: 192" is 2), or 0 when they do not say.
+int resourceScale(std::string_view resources);
+
+// The pixels grown by a whole factor, each pixel a square of them.
+std::vector<uint32_t> scaledUp(const std::vector<uint32_t>& px, int width, int height, int factor);
+
 // The popup's pixels (0x00RRGGBB), row by row, with highlighted lit.
 std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuItem>& items,
                                  std::optional<size_t> highlighted);
@@ -54,8 +62,10 @@ class menuPopup {
   menuPopup(const menuPopup&) = delete;
   menuPopup& operator=(const menuPopup&) = delete;
 
-  // Opens next to the root position x, y, inside the screen.
-  void open(const std::vector<menuItem>& items, int x, int y);
+  // Opens next to the root position x, y, inside the pointer's monitor,
+  // grown by the desktop's scale (its Xft.dpi, else the icon's slot over
+  // 22 pixels).
+  void open(const std::vector<menuItem>& items, int x, int y, int slot = 22);
   void close();
   bool isOpen() const { return window_ != 0; }
   // New entries or states while open (the game stops answering, say).
@@ -82,6 +92,8 @@ class menuPopup {
   int minKeycode_ = 0, perCode_ = 0;
   std::vector<uint32_t> keysyms_;
   std::vector<area> monitors_;                      // the last layout RandR gave
+  int scale_ = 1, resourceScale_ = 0;
+  std::optional<unsigned> resourcesCookie_;
   std::optional<unsigned> randrCookie_, monitorsCookie_;  // QueryExtension, then GetMonitors
 };
 

@@ -51,6 +51,25 @@ TEST(MenuPopup, PlacedInsideThePointersMonitor) {
   EXPECT_EQ(placePopup(1900, 100, 150, 140, {}, screen), std::make_pair(1900, 100)) << "no RandR: the screen";
 }
 
+TEST(MenuPopup, ScaleInWholeSteps) {
+  struct {
+    const char* resources;
+    int want;
+  } rows[] = {
+      {"Xft.dpi:\t96\nXft.antialias:\t1\n", 1},
+      {"Xcursor.size:\t48\nXft.dpi:\t192\n", 2},
+      {"Xft.dpi: 144\n", 1},  // one and a half: text stays crisp at 1
+      {"Xft.dpi: 168", 2},
+      {"Xft.dpi:\t288\n", 3},
+      {"Xft.dpi:\t9999\n", 4},
+      {"Xft.antialias:\t1\n", 0},  // not said: the slot decides
+      {"Xft.dpi:\tbig\n", 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(resourceScale(r.resources), r.want) << r.resources;
+  EXPECT_EQ(scaledUp({1, 2, 3, 4}, 2, 2, 2),
+            (std::vector<uint32_t>{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
+}
+
 TEST(MenuPopup, KeyboardSkipsWhatCannotBeChosen) {
   EXPECT_EQ(nextEntry(notResponding, std::nullopt, 1), std::optional<size_t>(3));
   EXPECT_EQ(nextEntry(notResponding, 3, 1), std::optional<size_t>(4));

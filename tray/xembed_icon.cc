@@ -341,7 +341,7 @@ void xembedIcon::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
       auto* b = reinterpret_cast<xcb_button_press_event_t*>(ev);
       if (b->event != window_) break;
       if (b->detail == leftButton) out.push_back(iconActivated{});
-      if (b->detail == rightButton && popup_) popup_->open(view_.items, b->root_x, b->root_y);
+      if (b->detail == rightButton && popup_) popup_->open(view_.items, b->root_x, b->root_y, std::min(width_, height_));
       break;
     }
     default: break;  // errors of requests nobody waits for are dropped
