@@ -162,6 +162,31 @@ for depth in 16 30; do
   stop "$XVFB_PID"
 done
 
+# jwm's own system tray: a click outside the menu closes it, and the next
+# right click opens it again (the click's release must not reach jwm).
+start_xvfb -screen 0 1280x720x24
+jwm >>"$RUNTIME/jwm.log" 2>&1 &
+track $!
+"$PROBE" wait-tray || bad "jwm: its tray did not start"
+start_tray --xembed --game-pid "$GAME_PID" -- true
+wait_line "$TOUT" '^icon shown' >/dev/null || bad "jwm: its tray takes the icon"
+W=$(icon_window)
+geometry "$W"
+reopened=0
+for _ in 1 2 3 4 5; do
+  open_menu menu-jwm
+  xdotool mousemove 600 400 click 1
+  until_true menu_closed || bad "jwm: a click outside closes the menu"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+  until_true menu_open && reopened=$((reopened + 1))
+  xdotool key Escape
+  until_true menu_closed || bad "jwm: Escape closes the menu"
+done
+expect "jwm: after a click outside, the next right click opens the menu" 5 "$reopened"
+say exit
+end_tray
+stop "$XVFB_PID"
+
 # A desktop at twice the scale (Xft.dpi 192): the menu twice as large.
 start_xvfb -screen 0 1280x720x24
 xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER $'Xft.dpi:\t192\n'

@@ -175,7 +175,7 @@ void menuPopup::open(const std::vector<menuItem>& items, int x, int y, int slot)
   layout_ = layOut(items_);
   scale_ = resourceScale_ ? resourceScale_ : std::clamp(slot / 22, 1, 4);
   lit_.reset();
-  pressedInside_ = false;
+  pressedInside_ = closing_ = false;
   // Inside the pointer's monitor, as RandR last described the layout; the
   // layout is asked again for the next opening (monitors come and go).
   std::tie(x, y) = placePopup(x, y, layout_.width * scale_, layout_.height * scale_, monitors_,
@@ -315,7 +315,7 @@ bool menuPopup::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
       if (b->event != window_) return false;
       if (b->event_x < 0 || b->event_y < 0 || b->event_x >= layout_.width * scale_ ||
           b->event_y >= layout_.height * scale_) {
-        close();
+        closing_ = true;
       } else {
         pressedInside_ = true;
       }
@@ -324,6 +324,13 @@ bool menuPopup::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
     case XCB_BUTTON_RELEASE: {
       auto* b = reinterpret_cast<xcb_button_release_event_t*>(ev);
       if (b->event != window_) return false;
+      // A click outside closes the menu once its release, too, is ours: let
+      // go at the press, the release would reach the window below (jwm
+      // then takes the next click for its own).
+      if (closing_) {
+        close();
+        return true;
+      }
       // The release of the click that opened the menu chooses nothing.
       if (!pressedInside_) return true;
       lit_ = entryAt(layout_, items_, b->event_x / scale_, b->event_y / scale_);

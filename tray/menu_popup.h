@@ -87,7 +87,7 @@ class menuPopup {
   popupLayout layout_;
   xcb_window_t window_ = 0;
   std::optional<size_t> lit_;
-  bool pressedInside_ = false;
+  bool pressedInside_ = false, closing_ = false;
   std::optional<unsigned> mapCookie_;
   int minKeycode_ = 0, perCode_ = 0;
   std::vector<uint32_t> keysyms_;
