@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mg_event ev;
   while (mg__next(&h, &ev, nullptr)) {
     FUZZ_REQUIRE(tray ? ev.type == MG_EVENT_READY || ev.type == MG_EVENT_COMMAND || ev.type == MG_EVENT_ICON_SHOWN ||
-                            ev.type == MG_EVENT_ICON_HIDDEN
+                            ev.type == MG_EVENT_ICON_HIDDEN || ev.type == MG_EVENT_UNSUPPORTED ||
+                            ev.type == MG_EVENT_NOTIFICATIONS_UNAVAILABLE
                       : ev.type == MG_EVENT_BAND);
     const size_t n = strnlen(ev.text, sizeof ev.text);
     FUZZ_REQUIRE(n < sizeof ev.text);

@@ -176,7 +176,7 @@ result<> busConnection::announce(std::vector<trayEvent>& events) {
       if (!waitForHost_) return fail(unsupported("%s", why.c_str()));
       nameRefused_ = true;
       showIcon(false);
-      events.push_back(unavailable{"icon", why});
+      events.push_back(unavailable{"icon", std::make_shared<const std::string>(why)});
       return {};
     }
     if (!c) return fail(wrap("requesting the bus name " + service_, c.error()));

@@ -141,7 +141,7 @@ void notifier::sent(sd_bus_message* reply) {
         (std::string_view(e->name) == SD_BUS_ERROR_SERVICE_UNKNOWN || std::string_view(e->name) == SD_BUS_ERROR_ACCESS_DENIED ||
          std::string_view(e->name) == SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
       toldUnavailable_ = true;
-      events_->push_back(unavailable{"notifications", why.message()});
+      events_->push_back(unavailable{"notifications", std::make_shared<const std::string>(why.message())});
     }
     return;
   }

@@ -132,7 +132,9 @@ result<std::optional<int>> session::handleEvent(const trayEvent& ev) {
     return std::nullopt;
   }
   if (auto* gone = std::get_if<unavailable>(&ev)) {
-    if (reportUnavailable) (void)writeAll(out_, gone->what + " unavailable " + oneLine(gone->reason) + "\n");
+    if (reportUnavailable && gone->reason) {
+      (void)writeAll(out_, std::string(gone->what) + " unavailable " + oneLine(*gone->reason) + "\n");
+    }
     return std::nullopt;
   }
   if (!std::holds_alternative<menuClicked>(ev)) {

@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,10 +35,15 @@ struct iconShown {
   bool operator==(const iconShown&) const = default;
 };
 // The bus refuses something for good: what ("icon": our item's name;
-// "notifications": the notification server, hidden or absent) and why.
+// "notifications": the notification server, hidden or absent) and why. The
+// reason is shared, not held: g++ 12 at -O3 warns, wrongly, of a string
+// moved about inside the events' variant.
 struct unavailable {
-  std::string what, reason;
-  bool operator==(const unavailable&) const = default;
+  const char* what = "";
+  std::shared_ptr<const std::string> reason;
+  bool operator==(const unavailable& o) const {
+    return std::string_view(what) == o.what && (reason && o.reason ? *reason == *o.reason : reason == o.reason);
+  }
 };
 using trayEvent = std::variant<iconActivated, noticeInvoked, menuClicked, iconShown, unavailable>;
 
