@@ -4,6 +4,8 @@
 #define MOSSGROVE_IMPLEMENTATION
 #include "mossgrove.h"
 
+#include "fake_helpers.h"
+
 static int cmp(const void *a, const void *b) {
   double x = *(const double *)a, y = *(const double *)b;
   return x < y ? -1 : x > y;
@@ -15,15 +17,6 @@ static double now_ms(void) {
   return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
 }
 
-static void fake(const char *dir, const char *name, const char *body) {
-  char path[512];
-  FILE *f;
-  snprintf(path, sizeof path, "%s/%s", dir, name);
-  f = fopen(path, "w");
-  fprintf(f, "#!/bin/sh\nexec %s 2>/dev/null\n", body);
-  fclose(f);
-  chmod(path, 0755);
-}
 
 enum { FRAMES = 200 };
 
@@ -31,8 +24,8 @@ int main(void) {
   char dir[] = "/tmp/mossgrove-flood.XXXXXX";
   int round;
   if (!mkdtemp(dir)) return 1;
-  fake(dir, "mossgrove-dock", "yes 'ready notify'");
-  fake(dir, "mossgrove-tray", "yes 'command open_panel'");
+  fake_helper(dir, "mossgrove-dock", "exec yes 'ready notify' 2>/dev/null");
+  fake_helper(dir, "mossgrove-tray", "exec yes 'command open_panel' 2>/dev/null");
   setenv("MOSSGROVE_HELPERS_DIR", dir, 1);
   for (round = 0; round < 2; round++) {
     mg_dock *d = round == 0 ? mg_dock_start(MG_EDGE_BOTTOM, 40, 0, 0, 100, 100) : NULL;
@@ -59,10 +52,5 @@ int main(void) {
     mg_dock_stop(d);
     mg_tray_stop(t);
   }
-  snprintf(dir + strlen(dir), 1, "%s", "");
-  {
-    char cmd[600];
-    snprintf(cmd, sizeof cmd, "rm -rf %s", dir);
-    return system(cmd) == 0 ? 0 : 1;
-  }
+  return remove_fakes(dir);
 }

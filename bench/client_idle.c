@@ -8,15 +8,8 @@
 #define MOSSGROVE_IMPLEMENTATION
 #include "mossgrove.h"
 
-static void fake(const char *dir, const char *name, const char *body) {
-  char path[512];
-  FILE *f;
-  snprintf(path, sizeof path, "%s/%s", dir, name);
-  f = fopen(path, "w");
-  fprintf(f, "#!/bin/sh\n%s\n", body);
-  fclose(f);
-  chmod(path, 0755);
-}
+#include "fake_helpers.h"
+
 
 static int cmp(const void *a, const void *b) {
   int64_t x = *(const int64_t *)a, y = *(const int64_t *)b;
@@ -50,8 +43,8 @@ int main(int argc, char **argv) {
   mg_dock *d;
   mg_event ev;
   if (!mkdtemp(dir)) return 1;
-  fake(dir, "mossgrove-tray", "echo ready notify; exec cat > /dev/null");
-  fake(dir, "mossgrove-dock", "echo band 0 0 100 40; exec cat > /dev/null");
+  fake_helper(dir, "mossgrove-tray", "echo ready notify; exec cat > /dev/null");
+  fake_helper(dir, "mossgrove-dock", "echo band 0 0 100 40; exec cat > /dev/null");
   setenv("MOSSGROVE_HELPERS_DIR", dir, 1);
   t = mg_tray_start(NULL);
   d = mg_dock_start(MG_EDGE_BOTTOM, 40, 0, 0, 100, 100);
@@ -80,10 +73,5 @@ int main(int argc, char **argv) {
   free(cost);
   mg_tray_stop(t);
   mg_dock_stop(d);
-  {
-    char cmd[600];
-    snprintf(cmd, sizeof cmd, "rm -rf %s", dir);
-    if (system(cmd) != 0) return 1;
-  }
-  return 0;
+  return remove_fakes(dir);
 }
