@@ -149,8 +149,8 @@ for depth in 16 30; do
   start_trayer
   "$PROBE" wait-tray || bad "$depth bits: trayer did not start"
   start_tray --xembed --game-pid "$GAME_PID" -- true
-  expect "$depth bits: the system tray takes the icon" $'ready notify\nicon hidden\nicon shown' \
-    "$(wait_line "$TOUT" . && wait_line "$TOUT" . && wait_line "$TOUT" .)"
+  # (quick enough, the icon is docked before the first word: no "icon hidden")
+  expect "$depth bits: the system tray takes the icon" "icon shown" "$(wait_line "$TOUT" '^icon shown')"
   W=$(icon_window)
   geometry "$W"
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$RUNTIME/icon-$depth.png"
@@ -183,6 +183,32 @@ for _ in 1 2 3 4 5; do
   until_true menu_closed || bad "jwm: Escape closes the menu"
 done
 expect "jwm: after a click outside, the next right click opens the menu" 5 "$reopened"
+say exit
+end_tray
+stop "$XVFB_PID"
+
+# Two monitors side by side, their boundary just right of the icon: the
+# menu opens inside the icon's monitor, not across (the layout is asked for
+# at each opening, for the next).
+start_xvfb -screen 0 1280x720x24
+trayer --edge bottom --align center --widthtype pixel --width 120 --height 32 --transparent false \
+  >>"$RUNTIME/trayer.log" 2>&1 &
+track $!
+"$PROBE" wait-tray || bad "two monitors: trayer did not start"
+start_tray --xembed --game-pid "$GAME_PID" -- true
+wait_line "$TOUT" '^icon shown' >/dev/null || bad "two monitors: the system tray takes the icon"
+W=$(icon_window)
+geometry "$W"
+edge=$((X + WIDTH / 2 + 60))
+xrandr --setmonitor LEFT "$edge/100x720/100+0+0" screen >/dev/null
+xrandr --setmonitor RIGHT "$((1280 - edge))/100x720/100+$edge+0" none >/dev/null
+open_menu menu-monitors
+xdotool key Escape
+until_true menu_closed || bad "two monitors: the menu closes"
+open_menu menu-monitors
+expect "two monitors: the menu stays on the icon's" "yes" "$([ $((MX + MWIDTH)) -le "$edge" ] && echo yes)"
+xdotool key Escape
+until_true menu_closed || bad "two monitors: the menu closes"
 say exit
 end_tray
 stop "$XVFB_PID"
