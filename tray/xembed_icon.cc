@@ -359,13 +359,14 @@ result<> xembedIcon::dispatch(std::vector<trayEvent>& out) {
   }
   xcb_connection_t* c = conn_.get();
   for (;;) {
+    bool progressed = false;
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
       ownedReply owned(ev);
       handle(ev, out);
+      progressed = true;
     }
     if (xcb_connection_has_error(c)) return failf("lost the connection to the X server");
     if (popup_) popup_->poll();
-    bool progressed = false;
     while (!pending_.empty()) {
       void* reply = nullptr;
       xcb_generic_error_t* err = nullptr;
@@ -376,8 +377,14 @@ result<> xembedIcon::dispatch(std::vector<trayEvent>& out) {
       handleReply(reply);
       progressed = true;
     }
-    // A reply handled may have sent requests whose answers are already in.
-    if (!progressed) return {};
+    // Reading replies takes whatever else came off the socket too: events
+    // then wait in libxcb's queue, where the loop's poll does not see them.
+    // A reply handled may also have sent requests whose answers are in.
+    if (progressed) continue;
+    xcb_generic_event_t* queued = xcb_poll_for_queued_event(c);
+    if (!queued) return {};
+    ownedReply owned(queued);
+    handle(queued, out);
   }
 }
 
