@@ -57,10 +57,11 @@ result<> waitReady(sd_bus* bus, std::chrono::steady_clock::time_point deadline, 
     if (left <= 0) return failf("no answer within %llds", (long long)(limit.count() / 1000));
     const int events = sd_bus_get_events(bus);
     if (events < 0) return fail(busError(events));
+    // ppoll, as sd-bus's own wait: the session loop's poll is the one wait
+    // that may fail after start-up.
     pollfd p[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {cancelFd, POLLIN, 0}};
-    if (::poll(p, 2, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) {
-      return fail(errnoError(errno));
-    }
+    const timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+    if (::ppoll(p, 2, &wait, nullptr) < 0 && errno != EINTR) return fail(errnoError(errno));
     if (p[1].revents) return fail(canceledError());
   }
   if (r < 0) return fail(busError(r));
