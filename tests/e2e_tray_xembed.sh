@@ -20,9 +20,24 @@ open_menu() {
 }
 # row N: the middle of the popup's Nth entry (from 0; no separators above).
 row_y() { echo $((MY + 3 + $1 * 21 + 10)); }
+# icon_in NAME PANEL...: starts the panel (one with a system tray) on
+# $DISPLAY, then the tray once the panel's tray is there, and waits for the
+# icon; sets W and its geometry, and PANEL_PID.
+icon_in() {
+  local name=$1
+  shift
+  "$@" >>"$RUNTIME/panel.log" 2>&1 &
+  PANEL_PID=$!
+  track $PANEL_PID
+  "$PROBE" wait-tray || bad "$name: the panel's tray did not start"
+  start_tray --xembed --game-pid "$GAME_PID" -- true
+  wait_line "$TOUT" '^icon shown' >/dev/null || bad "$name: the system tray takes the icon"
+  W=$(icon_window)
+  geometry "$W"
+}
+TRAYER=(trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 --transparent false)
 start_trayer() {
-  trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 --transparent false \
-    >>"$RUNTIME/trayer.log" 2>&1 &
+  "${TRAYER[@]}" >>"$RUNTIME/trayer.log" 2>&1 &
   TRAYER_PID=$!
   track $TRAYER_PID
 }
@@ -146,32 +161,20 @@ expect "and it ends cleanly" "exit 0" "$GOT"
 # Screens of 16 and 30 bits a pixel get the icon in their own format.
 for depth in 16 30; do
   start_xvfb -screen 0 640x480x$depth
-  start_trayer
-  "$PROBE" wait-tray || bad "$depth bits: trayer did not start"
-  start_tray --xembed --game-pid "$GAME_PID" -- true
-  # (quick enough, the icon is docked before the first word: no "icon hidden")
-  expect "$depth bits: the system tray takes the icon" "icon shown" "$(wait_line "$TOUT" '^icon shown')"
-  W=$(icon_window)
-  geometry "$W"
+  icon_in "$depth bits" "${TRAYER[@]}"
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$RUNTIME/icon-$depth.png"
   expect "$depth bits: the icon is drawn in its colours" "yes" \
     "$(convert "$RUNTIME/icon-$depth.png" -format '%[fx:mean.g > mean.r && mean.g > 0.2]' info: | sed 's/^1$/yes/')"
   say exit
   end_tray
-  stop "$TRAYER_PID"
+  stop "$PANEL_PID"
   stop "$XVFB_PID"
 done
 
 # jwm's own system tray: a click outside the menu closes it, and the next
 # right click opens it again (the click's release must not reach jwm).
 start_xvfb -screen 0 1280x720x24
-jwm >>"$RUNTIME/jwm.log" 2>&1 &
-track $!
-"$PROBE" wait-tray || bad "jwm: its tray did not start"
-start_tray --xembed --game-pid "$GAME_PID" -- true
-wait_line "$TOUT" '^icon shown' >/dev/null || bad "jwm: its tray takes the icon"
-W=$(icon_window)
-geometry "$W"
+icon_in jwm jwm
 reopened=0
 for _ in 1 2 3 4 5; do
   open_menu menu-jwm
@@ -191,14 +194,7 @@ stop "$XVFB_PID"
 # menu opens inside the icon's monitor, not across (the layout is asked for
 # at each opening, for the next).
 start_xvfb -screen 0 1280x720x24
-trayer --edge bottom --align center --widthtype pixel --width 120 --height 32 --transparent false \
-  >>"$RUNTIME/trayer.log" 2>&1 &
-track $!
-"$PROBE" wait-tray || bad "two monitors: trayer did not start"
-start_tray --xembed --game-pid "$GAME_PID" -- true
-wait_line "$TOUT" '^icon shown' >/dev/null || bad "two monitors: the system tray takes the icon"
-W=$(icon_window)
-geometry "$W"
+icon_in "two monitors" "${TRAYER[@]/right/center}"
 edge=$((X + WIDTH / 2 + 60))
 xrandr --setmonitor LEFT "$edge/100x720/100+0+0" screen >/dev/null
 xrandr --setmonitor RIGHT "$((1280 - edge))/100x720/100+$edge+0" none >/dev/null
@@ -216,12 +212,7 @@ stop "$XVFB_PID"
 # A desktop at twice the scale (Xft.dpi 192): the menu twice as large.
 start_xvfb -screen 0 1280x720x24
 xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER $'Xft.dpi:\t192\n'
-start_trayer
-"$PROBE" wait-tray || bad "2x: trayer did not start"
-start_tray --xembed --game-pid "$GAME_PID" -- true
-wait_line "$TOUT" '^icon shown' >/dev/null || bad "2x: the system tray takes the icon"
-W=$(icon_window)
-geometry "$W"
+icon_in 2x "${TRAYER[@]}"
 open_menu menu-2x
 read -r w1 h1 <<<"$MENU_SIZE"
 expect "2x: the menu is twice the size" "$((w1 * 2)) $((h1 * 2))" "$MWIDTH $MHEIGHT"
