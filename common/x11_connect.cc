@@ -18,6 +18,7 @@
 
 #include "common/fd.h"
 #include "common/text.h"
+#include "common/x11_setup.h"
 
 namespace mossgrove {
 
@@ -158,13 +159,12 @@ std::optional<localDisplay> parseLocalDisplay(std::string_view name) {
 }
 
 std::vector<uint8_t> setupRequest(std::string_view authName, std::string_view authData) {
-  const auto padded = [](size_t n) { return (n + 3) / 4 * 4; };
-  std::vector<uint8_t> r(12 + padded(authName.size()) + padded(authData.size()));
+  std::vector<uint8_t> r(12 + padTo4(authName.size()) + padTo4(authData.size()));
   r[0] = std::endian::native == std::endian::little ? 'l' : 'B';
   const uint16_t fields[] = {11, 0, static_cast<uint16_t>(authName.size()), static_cast<uint16_t>(authData.size())};
   std::memcpy(&r[2], fields, sizeof fields);
   std::memcpy(&r[12], authName.data(), authName.size());
-  std::memcpy(&r[12 + padded(authName.size())], authData.data(), authData.size());
+  std::memcpy(&r[12 + padTo4(authName.size())], authData.data(), authData.size());
   return r;
 }
 

@@ -3,12 +3,6 @@
 
 namespace mossgrove {
 
-namespace {
-
-size_t pad4(size_t n) { return (n + 3) & ~size_t{3}; }
-
-}  // namespace
-
 result<> checkSetup(const uint8_t* data, size_t size) {
   const auto malformed = [](const char* what) {
     return fail(Error(strf("the X server's set-up answer is malformed: %s", what)));
@@ -17,7 +11,7 @@ result<> checkSetup(const uint8_t* data, size_t size) {
   const auto* setup = reinterpret_cast<const xcb_setup_t*>(data);
   if (8 + size_t{setup->length} * 4 > size) return malformed("longer than what came");
   size = 8 + size_t{setup->length} * 4;  // what follows is no part of it
-  size_t off = sizeof(xcb_setup_t) + pad4(setup->vendor_len);
+  size_t off = sizeof(xcb_setup_t) + padTo4(setup->vendor_len);
   off += size_t{setup->pixmap_formats_len} * sizeof(xcb_format_t);
   if (off > size) return malformed("the vendor or the pixmap formats run past its end");
   if (setup->roots_len == 0) return malformed("no screen");

@@ -10,6 +10,9 @@
 
 namespace mossgrove {
 
+// n rounded up to the X protocol's 4-byte units.
+inline size_t padTo4(size_t n) { return (n + 3) & ~size_t{3}; }
+
 // Whether the set-up answer's size bytes hold what its counts say: the
 // vendor, the pixmap formats, each screen with its depths and their
 // visuals. libxcb walks them trusting the server; a server that lies

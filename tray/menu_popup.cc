@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 #include "tray/font.h"
@@ -247,48 +248,44 @@ void menuPopup::choose(std::vector<trayEvent>& out) {
   close();
 }
 
-void menuPopup::poll() {
+namespace {
+
+struct freeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// Once the reply to the cookie has come: it (null for an error, which is
+// let go of), the cookie spent. Nothing while it has not come.
+template <class T>
+std::optional<std::unique_ptr<T, freeReply>> arrived(xcb_connection_t* c, std::optional<unsigned>& cookie) {
   void* reply = nullptr;
   xcb_generic_error_t* err = nullptr;
-  if (randrCookie_ && xcb_poll_for_reply(conn_, *randrCookie_, &reply, &err)) {
-    randrCookie_.reset();
-    std::free(err);
-    std::free(reply);
-    askMonitors();
-  }
-  if (resourcesCookie_ && xcb_poll_for_reply(conn_, *resourcesCookie_, &reply, &err)) {
-    resourcesCookie_.reset();
-    std::free(err);
-    if (auto* r = static_cast<xcb_get_property_reply_t*>(reply)) {
-      resourceScale_ = resourceScale(std::string_view(static_cast<const char*>(xcb_get_property_value(r)),
-                                                      static_cast<size_t>(xcb_get_property_value_length(r))));
-      std::free(reply);
-    }
-  }
-  if (monitorsCookie_ && xcb_poll_for_reply(conn_, *monitorsCookie_, &reply, &err)) {
-    monitorsCookie_.reset();
-    std::free(err);
-    if (auto* r = static_cast<xcb_randr_get_monitors_reply_t*>(reply)) {
-      monitors_.clear();
-      for (auto m = xcb_randr_get_monitors_monitors_iterator(r); m.rem; xcb_randr_monitor_info_next(&m)) {
-        monitors_.push_back({m.data->x, m.data->y, m.data->width, m.data->height});
-      }
-      std::free(reply);
-    }
-  }
-  if (!mapCookie_) return;
-  reply = nullptr;
-  err = nullptr;
-  if (!xcb_poll_for_reply(conn_, *mapCookie_, &reply, &err)) return;
-  mapCookie_.reset();
+  if (!cookie || !xcb_poll_for_reply(c, *cookie, &reply, &err)) return std::nullopt;
+  cookie.reset();
   std::free(err);
-  if (!reply) return;
-  auto* r = static_cast<xcb_get_keyboard_mapping_reply_t*>(reply);
-  minKeycode_ = xcb_get_setup(conn_)->min_keycode;
-  perCode_ = r->keysyms_per_keycode;
-  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
-  keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r));
-  std::free(reply);
+  return std::unique_ptr<T, freeReply>(static_cast<T*>(reply));
+}
+
+}  // namespace
+
+void menuPopup::poll() {
+  if (arrived<xcb_query_extension_reply_t>(conn_, randrCookie_)) askMonitors();
+  if (auto r = arrived<xcb_get_property_reply_t>(conn_, resourcesCookie_); r && *r) {
+    resourceScale_ = resourceScale(std::string_view(static_cast<const char*>(xcb_get_property_value(r->get())),
+                                                    static_cast<size_t>(xcb_get_property_value_length(r->get()))));
+  }
+  if (auto r = arrived<xcb_randr_get_monitors_reply_t>(conn_, monitorsCookie_); r && *r) {
+    monitors_.clear();
+    for (auto m = xcb_randr_get_monitors_monitors_iterator(r->get()); m.rem; xcb_randr_monitor_info_next(&m)) {
+      monitors_.push_back({m.data->x, m.data->y, m.data->width, m.data->height});
+    }
+  }
+  if (auto r = arrived<xcb_get_keyboard_mapping_reply_t>(conn_, mapCookie_); r && *r) {
+    minKeycode_ = xcb_get_setup(conn_)->min_keycode;
+    perCode_ = (*r)->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r->get());
+    keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r->get()));
+  }
 }
 
 bool menuPopup::handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out) {
