@@ -175,7 +175,6 @@ result<> busConnection::announce(std::vector<trayEvent>& events) {
     if (!c && (c.error().errnum() == EACCES || c.error().errnum() == EHOSTUNREACH)) {
       const std::string why = "the session bus refuses the name " + service_ + ": " + c.error().message();
       if (!waitForHost_) return fail(unsupported("%s", why.c_str()));
-      nameRefused_ = true;
       showIcon(false);
       events.push_back(unavailable{"icon", std::make_shared<const std::string>(why)});
       return {};

@@ -72,7 +72,6 @@ class busConnection {
   pendingCalls calls_;
   std::optional<clock::time_point> registerAt_;
   bool waitForHost_ = false, hostless_ = false, ifaceChanged_ = false;
-  bool nameRefused_ = false;  // no item on this bus: nothing follows the watcher
   std::optional<bool> shown_;  // what the game was last told; nothing yet
   std::vector<trayEvent>* events_ = nullptr;
 };

@@ -59,11 +59,11 @@ void sniTray::followXembed() {
     if (shown) sniShown_ = shown->shown;
     return shown != nullptr;
   });
-  const char* display = std::getenv("DISPLAY");
-  const bool due = !xembedRetryAt_ || clock::now() >= *xembedRetryAt_;
   // Without a display there is no X11 system tray; the icon waits for a
   // watcher alone. One that never answers is waited for in the loop.
-  if (!sniShown_ && !xembed_ && due && display && *display) {
+  const bool due = !xembedRetryAt_ || clock::now() >= *xembedRetryAt_;
+  const char* display = !sniShown_ && !xembed_ && due ? std::getenv("DISPLAY") : nullptr;
+  if (display && *display) {
     xembedRetryAt_.reset();
     auto x = xembedIcon::open(title_, builtinPixmap());
     if (x) {
