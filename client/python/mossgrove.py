@@ -156,6 +156,15 @@ def _still(fd, ident):
     return now is not None and now[:2] == ident[:2] and (not ident[2] or not now[2] or now[2] == ident[2])
 
 
+def _same_inode(fd, ident):
+    """One call, where a socket's inode is its own."""
+    try:
+        st = os.fstat(fd)
+    except OSError:
+        return False
+    return ident is not None and (st.st_dev, st.st_ino) == ident[:2]
+
+
 def _close_fd(fd, ident):
     if _still(fd, ident):
         os.close(fd)
@@ -264,8 +273,7 @@ class _Helper:
         if self._quiet():
             self._frame_bytes = 0
             return None
-        self._check_at = 0.0  # something happened: the descriptors are looked at before use
-        self._check_due()
+        self._check_fds()  # something happened: every descriptor is looked at before use
         self._flush()
         self._reap_old(False)
         drained = True
@@ -605,8 +613,10 @@ class _Helper:
     def _send(self, line):
         """Queues one whole line, or drops it when the helper is not keeping up."""
         data = line.encode("utf-8", "replace")
-        self._check_due()
         if self._sock is None or self._gone is not None or len(self._out) + len(data) > _OUT_MAX:
+            return
+        if not _same_inode(self._sock.fileno(), self._sock_id):  # never a line into a file of the game's
+            self._check_fds()
             return
         self._out += data
         self._flush()
