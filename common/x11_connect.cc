@@ -18,6 +18,7 @@
 
 #include "common/fd.h"
 #include "common/text.h"
+#include "common/unix_socket.h"
 #include "common/x11_setup.h"
 
 namespace mossgrove {
@@ -62,31 +63,18 @@ uint16_t host16(const uint8_t* p) {
   return v;
 }
 
-// The socket's own path, with the abstract one Linux servers also listen on.
-struct socketPath {
-  sockaddr_un addr{};
-  socklen_t len = 0;
-};
-socketPath unixPath(int number, bool abstract) {
-  socketPath p;
-  p.addr.sun_family = AF_UNIX;
-  const std::string path = strf("/tmp/.X11-unix/X%d", number);
-  const size_t at = abstract ? 1 : 0;
-  std::memcpy(p.addr.sun_path + at, path.data(), path.size());
-  p.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size() + (abstract ? 0 : 1));
-  return p;
-}
-
 // A connected, non-blocking socket to the display, or none where libxcb
 // should decide (it reports why, or takes another way).
 uniqueFd openSocket(int number) {
   for (bool abstract : {true, false}) {
     uniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return {};
-    const socketPath p = unixPath(number, abstract);
+    // The socket's own path, and the abstract name Linux servers also
+    // listen on.
+    const auto p = unixSocketAddress(strf("/tmp/.X11-unix/X%d", number), abstract);
     // A Unix socket connects at once or not at all; a full backlog (EAGAIN)
     // is left to libxcb too.
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&p.addr), p.len) == 0) return fd;
+    if (p && ::connect(fd.get(), p->get(), p->len) == 0) return fd;
   }
   return {};
 }

@@ -216,14 +216,13 @@ end_tray
 expect "SIGTERM while quit waits" "exit 0" "$GOT"
 if kill -0 "$GAME_PID"; then ok "the game was left alone"; else bad "the game was left alone"; fi
 
-# No sd-bus library at all (neither systemd's nor elogind's): one error line,
-# the "unsupported" exit code.
+# No systemd or elogind library on the system: the tray needs neither.
 if [ "$(id -u)" -eq 0 ]; then
   lib=$(ldconfig -p | awk '/libsystemd\.so\.0 /{print $NF; exit}')
-  got=$(unshare --mount sh -c 'mount --bind /dev/null "$1" && exec "$2" --game-pid $$ -- true' sh "$lib" "$TRAY" \
-    </dev/null 2>/dev/null; echo "exit $?")
-  want='^error unsupported no D-Bus library: neither libsystemd\.so\.0 \(systemd\) nor libelogind\.so\.0 \(elogind\) can be loaded \(.*\)'$'\n''exit 3$'
-  if [[ $got =~ $want ]]; then ok "no sd-bus library: unsupported"; else bad "no sd-bus library: unsupported" "$got"; fi
+  got=$(unshare --mount sh -c 'mount --bind /dev/null "$1" && echo exit | exec "$2" --game-pid $$ -- true' sh "$lib" \
+    "$TRAY" 2>/dev/null; echo "exit $?")
+  expect "no libsystemd: works all the same" "ready notify"$'\n'"exit 0" "$got"
+  wait_line "$FOUT" '^register ' >/dev/null
 fi
 
 # Two games in PID namespaces of their own (as in sandboxes), each tray its

@@ -2,8 +2,6 @@
 # mossgrove-tray against a session bus that misbehaves while it connects
 # (tests/fake_bus.py): each way has its documented exit code and one error
 # line, and SIGTERM or SIGINT at any stage ends the tray at once with exit 0.
-# The first connection's reset makes the tray try again with its own
-# authentication (as for old filtering proxies); the second's answer decides.
 # Usage: e2e_tray_bus_faults.sh path/to/mossgrove-tray
 TRAY=$(realpath "$1")
 HERE=$(realpath "$(dirname "$0")")
@@ -46,33 +44,34 @@ signaled() {
 }
 
 start_game
-# How each misbehaviour of the second connection ends the tray.
+# How each misbehaviour ends the tray.
+connecting="connecting to the D-Bus session bus"
 rows=(
-  "mute|error failed connecting to the D-Bus session bus: no answer within 5s|exit 1"
-  "slow|error failed connecting to the D-Bus session bus: no answer within 5s|exit 1"
-  "reset|error failed connecting to the D-Bus session bus: the bus dropped the connection during authentication, and with our identity: authenticating again: connection reset by peer|exit 1"
-  "garbage|error unsupported connecting to the D-Bus session bus: the bus dropped the connection during authentication, and with our identity: the bus refuses this program's authentication too (it answered \"\\x7fELF nothing of D-Bus here\")|exit 3"
-  "reject|error unsupported connecting to the D-Bus session bus: the bus dropped the connection during authentication, and with our identity: the bus refuses this program's authentication too (it answered \"REJECTED EXTERNAL\")|exit 3"
+  "mute|error failed $connecting: no answer within 5s|exit 1"
+  "slow|error failed $connecting: no answer within 5s|exit 1"
+  "hellomute|error failed $connecting: no answer within 5s|exit 1"
+  "reset|error failed $connecting: connection reset by peer|exit 1"
+  "malformed|error failed $connecting: the bus sent a malformed message: a message of protocol version 2|exit 1"
+  "garbage|error unsupported $connecting: the bus refuses this program's authentication (it answered \"\\x7fELF nothing of D-Bus here\")|exit 3"
+  "reject|error unsupported $connecting: the bus refuses this program's authentication (it answered \"REJECTED EXTERNAL\")|exit 3"
 )
 for row in "${rows[@]}"; do
-  IFS='|' read -r later line code <<<"$row"
-  fake_bus reset "$later"
+  IFS='|' read -r how line code <<<"$row"
+  fake_bus "$how"
   run_tray
   ended
-  expect "second connection $later: $code" "$line"$'\n'"$code" "$GOT"
+  expect "$how: $code" "$line"$'\n'"$code" "$GOT"
 done
 
-# SIGTERM or SIGINT while connecting: on the first connection, during the
-# second, or on a bus that was stopped.
+# SIGTERM or SIGINT while connecting: authenticating, waiting for Hello's
+# answer, or on a bus that was stopped.
 for sig in TERM INT; do
-  for stage in "first mute" "second mute" "second slow"; do
-    read -r which how <<<"$stage"
-    if [ "$which" = first ]; then fake_bus "$how"; else fake_bus reset "$how"; fi
+  for how in mute slow hellomute; do
+    fake_bus "$how"
     run_tray
-    wait_line "$BOUT" "^accepted $([ "$which" = first ] && echo 1 || echo 2)" >/dev/null ||
-      bad "SIG$sig, $stage: the tray connects"
+    wait_line "$BOUT" "^accepted 1" >/dev/null || bad "SIG$sig, $how: the tray connects"
     signaled "$sig"
-    expect "SIG$sig on the $which connection ($how): at once, exit 0" "exit 0" "$GOT"
+    expect "SIG$sig while the bus is $how: at once, exit 0" "exit 0" "$GOT"
   done
 done
 start_bus

@@ -1,12 +1,15 @@
-"""A session bus that misbehaves while a client authenticates, for the
-end-to-end tests. It listens on the path given and prints "listening",
-then "accepted N" for each connection as it comes. The first connection is
+"""A session bus that misbehaves while a client connects, for the end-to-end
+tests. It listens on the path given and prints "listening", then
+"accepted N" for each connection as it comes. The first connection is
 treated by FIRST, every later one by LATER:
-  mute     says nothing, ever (holding the connection)
-  reset    reads the client's first bytes, then closes
-  slow     answers "OK <guid>" one byte a second
-  garbage  answers a line that is no D-Bus answer
-  reject   answers "REJECTED EXTERNAL"
+  mute       says nothing, ever (holding the connection)
+  reset      reads the client's first bytes, then closes
+  slow       answers "OK <guid>" one byte a second
+  garbage    answers a line that is no D-Bus answer
+  reject     answers "REJECTED EXTERNAL" to every line
+  hellomute  authenticates, then never answers Hello
+  malformed  authenticates, then answers Hello with a message of protocol
+             version 2
 Usage: fake_bus.py PATH FIRST [LATER]"""
 
 import socket
@@ -31,6 +34,16 @@ def serve(conn, mode):
                 conn.sendall(b"\x7fELF nothing of D-Bus here\r\n")
             elif mode == "reject":
                 conn.sendall(b"REJECTED EXTERNAL\r\n")
+                while conn.recv(4096):
+                    conn.sendall(b"REJECTED EXTERNAL\r\n")
+            elif mode in ("hellomute", "malformed"):
+                conn.sendall(f"OK {GUID}\r\n".encode())
+                got = b""
+                while b"BEGIN\r\n" not in got:
+                    got += conn.recv(4096)
+                if mode == "malformed":
+                    # A little-endian signal header claiming version 2.
+                    conn.sendall(b"l\x04\x00\x02" + bytes(12))
             while conn.recv(4096):
                 pass
         except OSError:

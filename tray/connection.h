@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "tray/bus.h"
+#include "tray/bus/wire.h"
 #include "tray/tray.h"
 
 namespace mossgrove {
@@ -34,7 +34,7 @@ class busConnection {
   busConnection(const busConnection&) = delete;
   busConnection& operator=(const busConnection&) = delete;
 
-  sd_bus* bus() const { return bus_.get(); }
+  busWire& wire() const { return *wire_; }
   // "org.kde" or "org.freedesktop", whichever watcher was found.
   const std::string& prefix() const { return prefix_; }
   const std::string& itemIface() const { return itemIface_; }
@@ -59,17 +59,17 @@ class busConnection {
   std::chrono::milliseconds settleDelay{200};
 
  private:
-  busConnection(busPtr bus, std::string prefix, bool waitForHost);
+  busConnection(std::unique_ptr<busWire> wire, std::string prefix, bool waitForHost);
   void usePrefix(std::string prefix);
   void showIcon(bool shown);
-  int onOwnerChanged(sd_bus_message* m, sd_bus_error*);
+  void onOwnerChanged(const busMessage& m);
+  busMessage registration() const;
   result<> registerNow();
   void registerLater();
 
-  busPtr bus_;
+  std::unique_ptr<busWire> wire_;
   std::string prefix_, watcher_, itemIface_, service_;
-  slotPtr ownerMatch_;
-  pendingCalls calls_;
+  busWire::subscription ownerMatch_;
   std::optional<clock::time_point> registerAt_;
   bool waitForHost_ = false, hostless_ = false, ifaceChanged_ = false;
   std::optional<bool> shown_;  // what the game was last told; nothing yet

@@ -152,16 +152,4 @@ std::string itemDocument(const std::string& iface) {
   return std::string(doctype) + strf(itemTemplate, iface.c_str()) + standardIfaces;
 }
 
-int answerObjectCall(sd_bus_message* m, const std::string& document) {
-  if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Introspectable", "Introspect")) {
-    int r = sd_bus_reply_method_return(m, "s", document.c_str());
-    return r < 0 ? r : 1;
-  }
-  if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Set")) {
-    int r = sd_bus_reply_method_errorf(m, "org.freedesktop.DBus.Properties.Error.ReadOnly", "property is read-only");
-    return r < 0 ? r : 1;
-  }
-  return 0;
-}
-
 }  // namespace mossgrove

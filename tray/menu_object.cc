@@ -11,69 +11,63 @@ namespace mossgrove {
 namespace {
 
 constexpr const char* menuPath = "/MenuBar";
-constexpr const char* menuIface = "com.canonical.dbusmenu";
+const std::string menuIface = "com.canonical.dbusmenu";
 
-int appendProps(sd_bus_message* m, const propMap& props) {
-  int r = sd_bus_message_open_container(m, 'a', "{sv}");
-  for (const auto& [name, value] : props) {
-    if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
-    if (r >= 0) r = sd_bus_message_append(m, "s", name.c_str());
-    if (auto* s = std::get_if<std::string>(&value)) {
-      if (r >= 0) r = sd_bus_message_append(m, "v", "s", s->c_str());
-    } else {
-      if (r >= 0) r = sd_bus_message_append(m, "v", "b", static_cast<int>(std::get<bool>(value)));
-    }
-    if (r >= 0) r = sd_bus_message_close_container(m);
+enum property : size_t { propVersion, propTextDirection, propStatus, propIconThemePath };
+constexpr busMemberSpec propertyTable[] = {
+    {"Version", "u"}, {"TextDirection", "s"}, {"Status", "s"}, {"IconThemePath", "as"}};
+enum method : size_t {
+  callGetLayout, callGetGroupProperties, callGetProperty, callEvent, callEventGroup, callAboutToShow, callAboutToShowGroup
+};
+constexpr busMethodSpec methods[] = {
+    {"GetLayout", "iias", "u(ia{sv}av)"},
+    {"GetGroupProperties", "aias", "a(ia{sv})"},
+    {"GetProperty", "is", "v"},
+    {"Event", "isvu", ""},
+    {"EventGroup", "a(isvu)", "ai"},
+    {"AboutToShow", "i", "b"},
+    {"AboutToShowGroup", "ai", "aiai"},
+};
+constexpr busMemberSpec signals[] = {{"LayoutUpdated", "ui"}};
+
+void writeValue(busWriter& w, const propValue& value) {
+  if (auto* s = std::get_if<std::string>(&value)) {
+    w.sig("s");
+    w.str(*s);
+  } else {
+    w.sig("b");
+    w.boolean(std::get<bool>(value));
   }
-  if (r >= 0) r = sd_bus_message_close_container(m);
-  return r;
 }
 
-int unknownItem(sd_bus_error* e, int32_t id) {
-  return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", id);
+void writeProps(busWriter& w, const propMap& props) {
+  const size_t a = w.openArray(8);
+  for (const auto& [name, value] : props) {
+    w.openStruct();
+    w.str(name);
+    writeValue(w, value);
+  }
+  w.closeArray(a);
+}
+
+busMessage unknownItem(const busMessage& call, int32_t id) {
+  return busMessage::errorTo(call, "org.freedesktop.DBus.Error.InvalidArgs", strf("no menu item %d", id));
 }
 
 }  // namespace
 
-menuObject::tables menuObject::vtables() {
-  using self = menuObject;
-  static constexpr auto get = propertyTrampoline<self, &self::getProperty>;
-  static const sd_bus_vtable props[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_PROPERTY("Version", "u", get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_PROPERTY("TextDirection", "s", get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_PROPERTY("Status", "s", get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_PROPERTY("IconThemePath", "as", get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_VTABLE_END};
-  static const sd_bus_vtable methods[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", (methodTrampoline<self, &self::onGetLayout>),
-                    SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", (methodTrampoline<self, &self::onGetGroupProperties>),
-                    SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_METHOD("GetProperty", "is", "v", (methodTrampoline<self, &self::onGetProperty>),
-                    SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_METHOD("Event", "isvu", "", (methodTrampoline<self, &self::onEvent>), SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", (methodTrampoline<self, &self::onEventGroup>),
-                    SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_METHOD("AboutToShow", "i", "b", (methodTrampoline<self, &self::onAboutToShow>),
-                    SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", (methodTrampoline<self, &self::onAboutToShowGroup>),
-                    SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
-      SD_BUS_VTABLE_END};
-
-  return {props, methods};
+const busInterfaceSpec& menuObject::table() {
+  static const busInterfaceSpec spec{propertyTable, methods, signals};
+  return spec;
 }
 
-result<std::unique_ptr<menuObject>> menuObject::publish(sd_bus* bus, const view& initial,
+const std::string& menuObject::interfaceName() const { return menuIface; }
+const std::string& menuObject::document() const { return menuDocument(); }
+
+result<std::unique_ptr<menuObject>> menuObject::publish(busWire& wire, const view& initial,
                                                         std::vector<trayEvent>& events) {
-  const auto [props, methods] = vtables();
-  using self = menuObject;
-  std::unique_ptr<menuObject> menu(new menuObject(bus, initial, events));
-  auto o = publishObject(bus, menuPath, menuIface, props, methods, methodTrampoline<self, &self::onObject>, menu.get());
-  if (!o) return fail(wrap("exporting the menu", o.error()));
-  menu->object_ = std::move(*o);
+  std::unique_ptr<menuObject> menu(new menuObject(wire, initial, events));
+  menu->published_ = wire.publish(menuPath, menu.get());
   return menu;
 }
 
@@ -82,146 +76,144 @@ result<> menuObject::update(const view& v) {
   view_ = v;
   if (!relayout) return {};
   ++revision_;
-  if (int r = sd_bus_emit_signal(bus_, menuPath, menuIface, "LayoutUpdated", "ui", revision_, 0); r < 0) {
-    return fail(wrap("announcing the menu layout", busError(r)));
-  }
+  busMessage m = busMessage::signal(menuPath, menuIface, "LayoutUpdated");
+  busWriter w = m.write("ui");
+  w.u32(revision_);
+  w.i32(0);
+  wire_.send(m);
   return {};
 }
-
-int menuObject::onObject(sd_bus_message* m, sd_bus_error*) { return answerObjectCall(m, menuDocument()); }
 
 propMap itemProperties(const menuItem& it) {
   if (it.separator) return {{"type", std::string("separator")}};
   return {{"label", it.label}, {"enabled", it.enabled}};
 }
+
 std::optional<propMap> menuObject::properties(itemID id) const {
   if (id == 0) return propMap{{"children-display", std::string("submenu")}};
   auto it = view_.item(id);
   if (!it) return std::nullopt;
   return itemProperties(*it);
 }
-int menuObject::getProperty(const char* property, sd_bus_message* reply, sd_bus_error*) {
-  const std::string_view p = property;
-  if (p == "Version") return sd_bus_message_append(reply, "u", 3u);
-  if (p == "TextDirection") return sd_bus_message_append(reply, "s", "ltr");
-  if (p == "Status") return sd_bus_message_append(reply, "s", "normal");
-  return sd_bus_message_append(reply, "as", 0);
+
+void menuObject::writeProperty(size_t i, busWriter& w) const {
+  switch (i) {
+    case propVersion: return w.u32(3);
+    case propTextDirection: return w.str("ltr");
+    case propStatus: return w.str("normal");
+  }
+  w.closeArray(w.openArray(4));  // no icon theme paths
 }
-int menuObject::onGetLayout(sd_bus_message* m, sd_bus_error* e) {
-  int32_t parent, depth;
-  int r = sd_bus_message_read(m, "ii", &parent, &depth);
-  if (r < 0) return r;
-  auto props = properties(parent);
-  if (!props) return unknownItem(e, parent);
-  messagePtr reply;
-  sd_bus_message* raw = nullptr;
-  r = sd_bus_message_new_method_return(m, &raw);
-  reply.reset(raw);
-  if (r >= 0) r = sd_bus_message_append(reply.get(), "u", revision_);
-  if (r >= 0) r = sd_bus_message_open_container(reply.get(), 'r', "ia{sv}av");
-  if (r >= 0) r = sd_bus_message_append(reply.get(), "i", parent);
-  if (r >= 0) r = appendProps(reply.get(), *props);
-  if (r >= 0) r = sd_bus_message_open_container(reply.get(), 'a', "v");
-  if (parent == 0 && depth != 0) {
-    for (const auto& it : view_.items) {
-      if (r >= 0) r = sd_bus_message_open_container(reply.get(), 'v', "(ia{sv}av)");
-      if (r >= 0) r = sd_bus_message_open_container(reply.get(), 'r', "ia{sv}av");
-      if (r >= 0) r = sd_bus_message_append(reply.get(), "i", it.id);
-      if (r >= 0) r = appendProps(reply.get(), itemProperties(it));
-      if (r >= 0) r = sd_bus_message_append(reply.get(), "av", 0);
-      if (r >= 0) r = sd_bus_message_close_container(reply.get());
-      if (r >= 0) r = sd_bus_message_close_container(reply.get());
+
+void menuObject::callMethod(size_t i, busWire& wire, const busMessage& call) {
+  busMessage r = busMessage::replyTo(call);
+  switch (i) {
+    case callGetLayout: r = getLayout(call); break;
+    case callGetGroupProperties: r = getGroupProperties(call); break;
+    case callGetProperty: r = getProperty(call); break;
+    case callEvent: {
+      busReader in = call.read();
+      const int32_t id = in.i32();
+      if (in.str() == "clicked") events_->push_back(menuClicked{id});
+      break;
+    }
+    case callEventGroup: r = eventGroup(call); break;
+    case callAboutToShow: r.write("b").boolean(false); break;
+    case callAboutToShowGroup: {
+      busWriter w = r.write("aiai");
+      w.closeArray(w.openArray(4));
+      w.closeArray(w.openArray(4));
+      break;
     }
   }
-  if (r >= 0) r = sd_bus_message_close_container(reply.get());
-  if (r >= 0) r = sd_bus_message_close_container(reply.get());
-  if (r >= 0) r = sd_bus_send(nullptr, reply.get(), nullptr);
+  wire.reply(call, r);
+}
+
+busMessage menuObject::getLayout(const busMessage& call) const {
+  busReader in = call.read();
+  const int32_t parent = in.i32(), depth = in.i32();
+  auto props = properties(parent);
+  if (!props) return unknownItem(call, parent);
+  busMessage r = busMessage::replyTo(call);
+  busWriter w = r.write("u(ia{sv}av)");
+  w.u32(revision_);
+  w.openStruct();
+  w.i32(parent);
+  writeProps(w, *props);
+  const size_t children = w.openArray(1);
+  if (parent == 0 && depth != 0) {
+    for (const auto& it : view_.items) {
+      w.sig("(ia{sv}av)");
+      w.openStruct();
+      w.i32(it.id);
+      writeProps(w, itemProperties(it));
+      w.closeArray(w.openArray(1));
+    }
+  }
+  w.closeArray(children);
   return r;
 }
 
-int menuObject::onGetGroupProperties(sd_bus_message* m, sd_bus_error*) {
-  const void* data;
-  size_t size;
-  int r = sd_bus_message_read_array(m, 'i', &data, &size);
-  if (r < 0) return r;
-  std::vector<int32_t> ids(static_cast<const int32_t*>(data), static_cast<const int32_t*>(data) + size / 4);
+busMessage menuObject::getGroupProperties(const busMessage& call) const {
+  busReader in = call.read();
+  std::vector<int32_t> ids;
+  for (size_t end = in.openArray(4); in.more(end);) ids.push_back(in.i32());
   if (ids.empty()) {
     ids.push_back(0);
     for (const auto& it : view_.items) ids.push_back(it.id);
   }
-  messagePtr reply;
-  sd_bus_message* raw = nullptr;
-  r = sd_bus_message_new_method_return(m, &raw);
-  reply.reset(raw);
-  if (r >= 0) r = sd_bus_message_open_container(reply.get(), 'a', "(ia{sv})");
+  busMessage r = busMessage::replyTo(call);
+  busWriter w = r.write("a(ia{sv})");
+  const size_t a = w.openArray(8);
   for (int32_t id : ids) {
     auto props = properties(id);
     if (!props) continue;
-    if (r >= 0) r = sd_bus_message_open_container(reply.get(), 'r', "ia{sv}");
-    if (r >= 0) r = sd_bus_message_append(reply.get(), "i", id);
-    if (r >= 0) r = appendProps(reply.get(), *props);
-    if (r >= 0) r = sd_bus_message_close_container(reply.get());
+    w.openStruct();
+    w.i32(id);
+    writeProps(w, *props);
   }
-  if (r >= 0) r = sd_bus_message_close_container(reply.get());
-  if (r >= 0) r = sd_bus_send(nullptr, reply.get(), nullptr);
+  w.closeArray(a);
   return r;
 }
 
-int menuObject::onGetProperty(sd_bus_message* m, sd_bus_error* e) {
-  int32_t id;
-  const char* name;
-  int r = sd_bus_message_read(m, "is", &id, &name);
-  if (r < 0) return r;
+busMessage menuObject::getProperty(const busMessage& call) const {
+  busReader in = call.read();
+  const int32_t id = in.i32();
+  const std::string_view name = in.str();
   auto props = properties(id);
-  if (!props) return unknownItem(e, id);
+  if (!props) return unknownItem(call, id);
   for (const auto& [n, v] : *props) {
     if (n != name) continue;
-    if (auto* s = std::get_if<std::string>(&v)) return sd_bus_reply_method_return(m, "v", "s", s->c_str());
-    return sd_bus_reply_method_return(m, "v", "b", static_cast<int>(std::get<bool>(v)));
+    busMessage r = busMessage::replyTo(call);
+    busWriter w = r.write("v");
+    writeValue(w, v);
+    return r;
   }
-  return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "menu item %d has no property %s", id, quote(name).c_str());
+  return busMessage::errorTo(call, "org.freedesktop.DBus.Error.InvalidArgs",
+                             strf("menu item %d has no property %s", id, quote(name).c_str()));
 }
 
-int menuObject::onEvent(sd_bus_message* m, sd_bus_error*) {
-  int32_t id;
-  const char* eventId;
-  int r = sd_bus_message_read(m, "is", &id, &eventId);
-  if (r < 0) return r;
-  if (std::string_view(eventId) == "clicked") events_->push_back(menuClicked{id});
-  return sd_bus_reply_method_return(m, "");
-}
-
-int menuObject::onEventGroup(sd_bus_message* m, sd_bus_error*) {
-  int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
-  if (r < 0) return r;
+busMessage menuObject::eventGroup(const busMessage& call) {
+  busReader in = call.read();
   std::vector<int32_t> idErrors;
-  while ((r = sd_bus_message_enter_container(m, 'r', "isvu")) > 0) {
-    int32_t id;
-    const char* eventId;
-    if ((r = sd_bus_message_read(m, "is", &id, &eventId)) < 0) return r;
-    std::string ev = eventId;
-    if ((r = sd_bus_message_skip(m, "vu")) < 0) return r;
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  for (size_t end = in.openArray(8); in.more(end);) {
+    in.openStruct();
+    const int32_t id = in.i32();
+    const std::string_view ev = in.str();
+    in.skip("v");
+    in.u32();
     if (!properties(id)) {
       idErrors.push_back(id);
     } else if (ev == "clicked") {
       events_->push_back(menuClicked{id});
     }
   }
-  if (r < 0) return r;
-  messagePtr reply;
-  sd_bus_message* raw = nullptr;
-  r = sd_bus_message_new_method_return(m, &raw);
-  reply.reset(raw);
-  if (r >= 0) r = sd_bus_message_append_array(reply.get(), 'i', idErrors.data(), idErrors.size() * 4);
-  if (r >= 0) r = sd_bus_send(nullptr, reply.get(), nullptr);
+  busMessage r = busMessage::replyTo(call);
+  busWriter w = r.write("ai");
+  const size_t a = w.openArray(4);
+  for (int32_t id : idErrors) w.i32(id);
+  w.closeArray(a);
   return r;
-}
-
-int menuObject::onAboutToShow(sd_bus_message* m, sd_bus_error*) { return sd_bus_reply_method_return(m, "b", 0); }
-
-int menuObject::onAboutToShowGroup(sd_bus_message* m, sd_bus_error*) {
-  return sd_bus_reply_method_return(m, "aiai", 0, 0);
 }
 
 }  // namespace mossgrove

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "tray/bus.h"
+#include "tray/bus/exported.h"
 #include "tray/model.h"
 #include "tray/tray.h"
 
@@ -22,15 +22,13 @@ using propMap = std::vector<std::pair<std::string, propValue>>;
 // The dbusmenu properties of one item.
 propMap itemProperties(const menuItem& it);
 
-class menuObject {
+class menuObject : public busInterfaceObject {
  public:
   // Publishes the object serving initial; clicks are appended to events.
-  static result<std::unique_ptr<menuObject>> publish(sd_bus* bus, const view& initial,
+  static result<std::unique_ptr<menuObject>> publish(busWire& wire, const view& initial,
                                                      std::vector<trayEvent>& events);
-  // The two tables it serves (properties, methods), which its introspection
-  // document describes.
-  using tables = std::pair<const sd_bus_vtable*, const sd_bus_vtable*>;
-  static tables vtables();
+  // The tables it serves, which its introspection document describes.
+  static const busInterfaceSpec& table();
   menuObject(const menuObject&) = delete;
   menuObject& operator=(const menuObject&) = delete;
 
@@ -38,26 +36,28 @@ class menuObject {
   result<> update(const view& v);
   uint32_t revision() const { return revision_; }
 
+ protected:
+  const std::string& interfaceName() const override;
+  const busInterfaceSpec& spec() const override { return table(); }
+  const std::string& document() const override;
+  void writeProperty(size_t i, busWriter& w) const override;
+  void callMethod(size_t i, busWire& wire, const busMessage& call) override;
+
  private:
-  menuObject(sd_bus* bus, const view& initial, std::vector<trayEvent>& events)
-      : bus_(bus), view_(initial), events_(&events) {}
+  menuObject(busWire& wire, const view& initial, std::vector<trayEvent>& events)
+      : wire_(wire), view_(initial), events_(&events) {}
   // Entry properties; none for an id the view lacks.
   std::optional<propMap> properties(itemID id) const;
-  int getProperty(const char* property, sd_bus_message* reply, sd_bus_error*);
-  int onGetLayout(sd_bus_message* m, sd_bus_error* e);
-  int onGetGroupProperties(sd_bus_message* m, sd_bus_error* e);
-  int onGetProperty(sd_bus_message* m, sd_bus_error* e);
-  int onEvent(sd_bus_message* m, sd_bus_error* e);
-  int onEventGroup(sd_bus_message* m, sd_bus_error* e);
-  int onAboutToShow(sd_bus_message* m, sd_bus_error* e);
-  int onAboutToShowGroup(sd_bus_message* m, sd_bus_error* e);
-  int onObject(sd_bus_message* m, sd_bus_error* e);
+  busMessage getLayout(const busMessage& call) const;
+  busMessage getGroupProperties(const busMessage& call) const;
+  busMessage getProperty(const busMessage& call) const;
+  busMessage eventGroup(const busMessage& call);
 
-  sd_bus* bus_;
+  busWire& wire_;
   view view_;
   uint32_t revision_ = 1;
   std::vector<trayEvent>* events_;
-  publishedObject object_;
+  busWire::publication published_;
 };
 
 }  // namespace mossgrove

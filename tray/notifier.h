@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "tray/bus.h"
+#include "tray/bus/wire.h"
 #include "tray/icon.h"
 #include "tray/tray.h"
 
@@ -23,7 +23,7 @@ std::string escapeMarkup(std::string_view body);
 class notifier {
  public:
   // Follows the server's signals; invoked notifications are appended to events.
-  static result<std::unique_ptr<notifier>> open(sd_bus* bus, std::string appName, notifyImage image,
+  static result<std::unique_ptr<notifier>> open(busWire& wire, std::string appName, notifyImage image,
                                                 std::vector<trayEvent>& events);
   notifier(const notifier&) = delete;
   notifier& operator=(const notifier&) = delete;
@@ -36,21 +36,21 @@ class notifier {
   static constexpr size_t maxInFlight = 8, maxWaiting = 32;
 
  private:
-  notifier(sd_bus* bus, std::string appName, notifyImage image, std::vector<trayEvent>& events)
-      : bus_(bus), appName_(std::move(appName)), image_(std::move(image)), events_(&events) {}
+  notifier(busWire& wire, std::string appName, notifyImage image, std::vector<trayEvent>& events)
+      : wire_(wire), appName_(std::move(appName)), image_(std::move(image)), events_(&events) {}
   void askCapabilities();
   // Settles the markup question and sends the notifications that waited for it.
   void markupAnswered(bool yes);
   // Sends what waits while calls are free; notes what a burst lost once it is over.
   void pump();
   void send(const std::string& summary, const std::string& body);
-  void sent(sd_bus_message* reply);
-  int onActionInvoked(sd_bus_message* m, sd_bus_error*);
-  int onClosed(sd_bus_message* m, sd_bus_error*);
+  void sent(const busMessage& reply);
+  void onActionInvoked(const busMessage& m);
+  void onClosed(const busMessage& m);
   // Whether a signal comes from the server that answered our Notify calls.
-  bool fromServer(sd_bus_message* m) const;
+  bool fromServer(const busMessage& m) const { return !server_.empty() && m.sender == server_; }
 
-  sd_bus* bus_;
+  busWire& wire_;
   std::string appName_;
   notifyImage image_;
   std::vector<trayEvent>* events_;
@@ -61,8 +61,7 @@ class notifier {
   size_t dropped_ = 0;  // in the current burst
   std::string server_;          // unique name of the server that answered Notify
   std::set<uint32_t> ids_;       // our notifications still open
-  pendingCalls calls_;
-  slotPtr invokedMatch_, closedMatch_;
+  busWire::subscription invoked_, closed_;
 };
 
 }  // namespace mossgrove

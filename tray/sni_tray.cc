@@ -17,7 +17,7 @@ result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const v
   auto conn = busConnection::open(std::chrono::seconds(5), waitForHost || xembed, cancelFd);
   if (!conn) return fail(conn.error());
   t->conn_ = std::move(*conn);
-  sd_bus* bus = t->conn_->bus();
+  busWire& bus = t->conn_->wire();
 
   auto n = notifier::open(bus, title, toNotifyImage(pix), t->events_);
   if (!n) return fail(n.error());

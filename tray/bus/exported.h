@@ -1,0 +1,50 @@
+// An object published with one interface of its own: its method and
+// property tables, and the standard interfaces (Introspectable, Properties)
+// answered from them.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tray/bus/wire.h"
+
+namespace mossgrove {
+
+struct busMethodSpec {
+  const char* name;
+  const char* in;
+  const char* out;
+};
+struct busMemberSpec {
+  const char* name;
+  const char* type;
+};
+struct busInterfaceSpec {
+  std::span<const busMemberSpec> properties;  // read-only, every one
+  std::span<const busMethodSpec> methods;
+  std::span<const busMemberSpec> signals;
+};
+
+class busInterfaceObject : public busObject {
+ public:
+  void onCall(busWire& wire, const busMessage& call) final;
+
+ protected:
+  virtual const std::string& interfaceName() const = 0;
+  virtual const busInterfaceSpec& spec() const = 0;
+  // The introspection document, which describes spec().
+  virtual const std::string& document() const = 0;
+  // Writes property i's value, of its declared type.
+  virtual void writeProperty(size_t i, busWriter& w) const = 0;
+  // Answers method i; the call's arguments have the declared types.
+  virtual void callMethod(size_t i, busWire& wire, const busMessage& call) = 0;
+  // PropertiesChanged at path, with the named properties' values.
+  busMessage propertiesChanged(std::string_view path, std::initializer_list<std::string_view> names) const;
+
+ private:
+  void writeAll(busWriter& w, std::initializer_list<std::string_view> only = {}) const;
+};
+
+}  // namespace mossgrove

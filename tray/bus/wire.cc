@@ -1,0 +1,411 @@
+// Our own D-Bus connection: the socket, authentication, the queues and dispatch.
+#include "tray/bus/wire.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "common/clock.h"
+#include "tray/bus/auth.h"
+
+namespace mossgrove {
+
+namespace {
+
+using clock = busWire::clock;
+
+constexpr size_t readChunk = 256 * 1024;
+
+Error timedOut() { return Error("no answer in time", errorKind::failed, ETIMEDOUT); }
+
+// Waits for events on fd until deadline; a readable cancelFd cancels.
+result<> waitOn(int fd, short events, clock::time_point deadline, int cancelFd) {
+  for (;;) {
+    if (clock::now() >= deadline) return fail(timedOut());
+    pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+    // ppoll: the session loop's poll is the one wait that may fail after
+    // start-up, and a test's shim tells them apart so.
+    const int ms = pollTimeout(deadline);
+    const timespec wait = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    const int r = ::ppoll(p, 2, &wait, nullptr);
+    if (r > 0 && p[1].revents) return fail(canceledError());
+    if (r > 0) return {};
+    if (r < 0 && errno != EINTR) return fail(errnoError(errno));
+  }
+}
+
+result<> sendAll(int fd, std::string_view s, clock::time_point deadline, int cancelFd) {
+  while (!s.empty()) {
+    const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      s.remove_prefix(static_cast<size_t>(n));
+    } else if (errno == EAGAIN) {
+      if (auto r = waitOn(fd, POLLOUT, deadline, cancelFd); !r) return r;
+    } else if (errno != EINTR) {
+      return fail(errnoError(errno));
+    }
+  }
+  return {};
+}
+
+// Connects and authenticates; what the bus sent after its OK.
+result<std::string> authenticate(int fd, const unixAddress& where, clock::time_point deadline, int cancelFd) {
+  if (::connect(fd, where.get(), where.len) < 0) {
+    if (errno != EAGAIN && errno != EINPROGRESS) return fail(errnoError(errno));
+    if (auto r = waitOn(fd, POLLOUT, deadline, cancelFd); !r) return fail(r.error());
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err) return fail(errnoError(err));
+  }
+  busAuth auth(::geteuid());
+  if (auto r = sendAll(fd, auth.start(), deadline, cancelFd); !r) return fail(r.error());
+  while (!auth.done()) {
+    char buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return fail(errnoError(ECONNRESET));
+    if (n < 0) {
+      if (errno == EAGAIN) {
+        if (auto r = waitOn(fd, POLLIN, deadline, cancelFd); !r) return fail(r.error());
+      } else if (errno != EINTR) {
+        return fail(errnoError(errno));
+      }
+      continue;
+    }
+    auto answer = auth.feed(std::string_view(buf, static_cast<size_t>(n)));
+    if (!answer) return fail(answer.error());
+    // One line at a time: filtering proxies read ours as they come.
+    if (auto r = sendAll(fd, *answer, deadline, cancelFd); !r) return fail(r.error());
+  }
+  return auth.rest();
+}
+
+const std::string& machineId() {
+  static const std::string id = [] {
+    std::string s;
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+      if (std::ifstream(path) >> s && s.size() == 32) return s;
+    }
+    return std::string(32, '0');
+  }();
+  return id;
+}
+
+}  // namespace
+
+Error canceledError() { return Error("canceled", errorKind::failed, ECANCELED); }
+
+Error busReplyError(const busMessage& reply) {
+  static const std::pair<std::string_view, int> errnos[] = {
+      {"AccessDenied", EACCES},   {"ServiceUnknown", EHOSTUNREACH}, {"NameHasNoOwner", ENXIO},
+      {"NoReply", ETIMEDOUT},     {"Timeout", ETIMEDOUT},           {"TimedOut", ETIMEDOUT},
+      {"InvalidArgs", EINVAL},    {"NoMemory", ENOMEM},             {"LimitsExceeded", ENOBUFS},
+      {"Disconnected", ECONNRESET}, {"UnknownMethod", EBADR},       {"UnknownObject", EBADR},
+      {"UnknownInterface", EBADR}, {"UnknownProperty", EBADR},
+  };
+  constexpr std::string_view prefix = "org.freedesktop.DBus.Error.";
+  int e = EIO;
+  if (std::string_view(reply.errorName).starts_with(prefix)) {
+    const auto name = std::string_view(reply.errorName).substr(prefix.size());
+    for (const auto& [n, v] : errnos) {
+      if (n == name) e = v;
+    }
+  }
+  const std::string text = reply.errorText();
+  return Error(text.empty() ? reply.errorName : text, errorKind::failed, e);
+}
+
+std::string busMatch::rule() const {
+  std::string r = "type='signal'";
+  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"sender", sender}, {"path", path},
+                                   {"interface", iface}, {"member", member}, {"arg0", arg0}}) {
+    if (!value.empty()) r += strf(",%s='%s'", key, value.c_str());
+  }
+  return r;
+}
+
+bool busMatch::matches(const busMessage& m) const {
+  const auto fits = [](const std::string& want, const std::string& got) { return want.empty() || want == got; };
+  if (m.kind != busKind::signal || !fits(sender, m.sender) || !fits(path, m.path) || !fits(iface, m.iface) ||
+      !fits(member, m.member)) {
+    return false;
+  }
+  if (arg0.empty()) return true;
+  if (m.signature.empty() || m.signature[0] != 's') return false;
+  busReader r = m.read();
+  return r.str() == arg0;
+}
+
+result<std::unique_ptr<busWire>> busWire::connect(std::string_view address, clock::time_point deadline,
+                                                  int cancelFd) {
+  auto where = parseBusAddress(address);
+  if (!where) return fail(where.error());
+  uniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fail(errnoError(errno));
+  auto rest = authenticate(fd.get(), *where, deadline, cancelFd);
+  if (!rest) return fail(rest.error());
+  std::unique_ptr<busWire> w(new busWire(std::move(fd), cancelFd));
+  w->in_.assign(rest->begin(), rest->end());
+  auto hello = w->callAndWait(busMessage::call(busDaemon, busDaemonPath, busDaemon, "Hello"), deadline);
+  if (!hello) return fail(hello.error());
+  if (hello->signature != "s") return failf("the bus answered Hello with \"%s\"", hello->signature.c_str());
+  w->unique_ = hello->read().str();
+  return w;
+}
+
+busWire::~busWire() { flush(); }
+
+busWire::subscription& busWire::subscription::operator=(subscription&& o) noexcept {
+  if (this != &o) {
+    this->~subscription();
+    wire_ = std::exchange(o.wire_, nullptr);
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+busWire::subscription::~subscription() {
+  if (wire_) wire_->subscribers_.erase(id_);
+}
+
+busWire::publication& busWire::publication::operator=(publication&& o) noexcept {
+  if (this != &o) {
+    this->~publication();
+    wire_ = std::exchange(o.wire_, nullptr);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+busWire::publication::~publication() {
+  if (wire_) wire_->objects_.erase(path_);
+}
+
+void busWire::send(const busMessage& m) {
+  if (broken_) return;
+  const auto bytes = busEncode(m, ++serial_ == 0 ? ++serial_ : serial_);
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  flush();
+}
+
+void busWire::reply(const busMessage& call, const busMessage& answer) {
+  if (!(call.flags & busMessage::noReplyExpected)) send(answer);
+}
+
+void busWire::call(busMessage m, replyFn fn, std::chrono::milliseconds limit) {
+  send(m);
+  pending_[serial_] = pending{clock::now() + limit, std::move(fn)};
+}
+
+result<busMessage> busWire::callAndWait(const busMessage& m, clock::time_point deadline) {
+  send(m);
+  const uint32_t serial = serial_;
+  for (;;) {
+    const bool more = readSome();
+    busMessage got;
+    for (;;) {
+      auto next = nextMessage(got);
+      if (!next) return fail(next.error());
+      if (!*next) break;
+      if ((got.kind == busKind::reply || got.kind == busKind::error) && got.replySerial == serial) {
+        if (got.kind == busKind::error) return fail(busReplyError(got));
+        return got;
+      }
+      waiting_.push_back(std::move(got));
+    }
+    if (broken_) return fail(*broken_);
+    if (more) continue;
+    if (auto r = waitFor(static_cast<short>(POLLIN | (outAt_ < out_.size() ? POLLOUT : 0)), deadline); !r) {
+      return fail(r.error());
+    }
+    flush();
+  }
+}
+
+result<> busWire::waitFor(short events, clock::time_point deadline) {
+  return waitOn(fd_.get(), events, deadline, cancelFd_);
+}
+
+busWire::subscription busWire::subscribe(busMatch match, signalFn fn) {
+  busMessage add = busMessage::call(busDaemon, busDaemonPath, busDaemon, "AddMatch");
+  add.write("s").str(match.rule());
+  // Only the bus's refusal would tell; the signals then never come.
+  add.flags |= busMessage::noReplyExpected;
+  send(add);
+  const uint64_t id = nextSubscriber_++;
+  subscribers_[id] = subscriber{std::move(match), std::move(fn)};
+  return subscription(this, id);
+}
+
+busWire::publication busWire::publish(std::string path, busObject* obj) {
+  objects_[path] = obj;
+  return publication(this, std::move(path));
+}
+
+pollfd busWire::pollEntry() const {
+  return pollfd{fd_.get(), static_cast<short>(POLLIN | (outAt_ < out_.size() ? POLLOUT : 0)), 0};
+}
+
+busWire::clock::time_point busWire::wakeAt() const {
+  if (!waiting_.empty()) return clock::time_point{};
+  auto at = clock::time_point::max();
+  for (const auto& [serial, p] : pending_) at = std::min(at, p.deadline);
+  return at;
+}
+
+void busWire::flush() {
+  while (!broken_ && outAt_ < out_.size()) {
+    const ssize_t n = ::send(fd_.get(), out_.data() + outAt_, out_.size() - outAt_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      outAt_ += static_cast<size_t>(n);
+    } else if (errno == EAGAIN) {
+      break;
+    } else if (errno != EINTR) {
+      broken_ = errnoError(errno);
+    }
+  }
+  if (outAt_ == out_.size()) {
+    out_.clear();
+    outAt_ = 0;
+  }
+}
+
+bool busWire::readSome() {
+  if (broken_) return false;
+  if (inAt_ > 0 && inAt_ * 2 >= in_.size()) {
+    in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(inAt_));
+    inAt_ = 0;
+  }
+  const size_t had = in_.size();
+  in_.resize(had + readChunk);
+  ssize_t n;
+  while ((n = ::recv(fd_.get(), in_.data() + had, readChunk, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  in_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (n == 0) broken_ = errnoError(ECONNRESET);
+  if (n < 0 && errno != EAGAIN) broken_ = errnoError(errno);
+  return n == static_cast<ssize_t>(readChunk);
+}
+
+result<bool> busWire::nextMessage(busMessage& m) {
+  const std::span<const uint8_t> have(in_.data() + inAt_, in_.size() - inAt_);
+  if (have.size() < 16) return false;
+  auto size = busMessageSize(have.first<16>());
+  if (size && have.size() < *size) return false;
+  auto decoded = size ? busDecode(have.first(*size)) : result<busMessage>(fail(size.error()));
+  if (!decoded) {
+    // The bus checks what clients send: a message it passes on broken
+    // means the stream can no longer be trusted.
+    broken_ = wrap("the bus sent a malformed message", decoded.error());
+    return fail(*broken_);
+  }
+  inAt_ += *size;
+  m = std::move(*decoded);
+  return true;
+}
+
+result<> busWire::dispatch() {
+  flush();
+  while (!waiting_.empty()) {
+    const busMessage m = std::move(waiting_.front());
+    waiting_.pop_front();
+    handle(m);
+  }
+  for (bool more = true; more && !broken_;) {
+    more = readSome();
+    busMessage m;
+    for (;;) {
+      auto next = nextMessage(m);
+      if (!next || !*next) break;
+      handle(m);
+    }
+  }
+  expireCalls();
+  flush();
+  if (broken_) return fail(*broken_);
+  return {};
+}
+
+void busWire::handle(const busMessage& m) {
+  switch (m.kind) {
+    case busKind::reply:
+    case busKind::error: {
+      auto it = pending_.find(m.replySerial);
+      if (it == pending_.end()) return;
+      const replyFn fn = std::move(it->second.fn);
+      pending_.erase(it);
+      fn(m);
+      return;
+    }
+    case busKind::signal: {
+      // A subscriber may end its own or another's subscription meanwhile.
+      std::vector<uint64_t> ids;
+      for (const auto& [id, s] : subscribers_) {
+        if (s.match.matches(m)) ids.push_back(id);
+      }
+      for (uint64_t id : ids) {
+        auto it = subscribers_.find(id);
+        if (it == subscribers_.end()) continue;
+        const signalFn fn = it->second.fn;
+        fn(m);
+      }
+      return;
+    }
+    case busKind::call:
+      handleCall(m);
+      return;
+  }
+}
+
+void busWire::handleCall(const busMessage& m) {
+  constexpr const char* errors = "org.freedesktop.DBus.Error.";
+  if (m.malformedBody) {
+    reply(m, busMessage::errorTo(m, std::string(errors) + "InvalidArgs", "the arguments do not match their signature"));
+    return;
+  }
+  if (m.iface == "org.freedesktop.DBus.Peer") {
+    if (m.member == "Ping" && m.signature.empty()) {
+      reply(m, busMessage::replyTo(m));
+    } else if (m.member == "GetMachineId" && m.signature.empty()) {
+      busMessage r = busMessage::replyTo(m);
+      r.write("s").str(machineId());
+      reply(m, r);
+    } else {
+      reply(m, busMessage::errorTo(m, std::string(errors) + "UnknownMethod", "unknown method " + m.member));
+    }
+    return;
+  }
+  auto it = objects_.find(m.path);
+  if (it == objects_.end()) {
+    reply(m, busMessage::errorTo(m, std::string(errors) + "UnknownObject", "unknown object " + m.path));
+    return;
+  }
+  try {
+    it->second->onCall(*this, m);
+  } catch (const std::exception&) {
+    reply(m, busMessage::errorTo(m, std::string(errors) + "Failed", "internal error"));
+  }
+}
+
+void busWire::expireCalls() {
+  const auto now = clock::now();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->second.deadline > now) {
+      ++it;
+      continue;
+    }
+    busMessage timeout;
+    timeout.kind = busKind::error;
+    timeout.replySerial = it->first;
+    timeout.errorName = "org.freedesktop.DBus.Error.NoReply";
+    timeout.write("s").str("Method call timed out");
+    const replyFn fn = std::move(it->second.fn);
+    it = pending_.erase(it);
+    fn(timeout);
+    it = pending_.upper_bound(timeout.replySerial);  // fn may have added or ended calls
+  }
+}
+
+}  // namespace mossgrove

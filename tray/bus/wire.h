@@ -1,0 +1,163 @@
+// Our own D-Bus connection: connecting and authenticating, sending, calls
+// with time limits, signal subscriptions, exported objects and dispatch.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/fd.h"
+#include "tray/bus/message.h"
+
+namespace mossgrove {
+
+// The bus daemon's own name, path and interface.
+inline constexpr const char* busDaemon = "org.freedesktop.DBus";
+inline constexpr const char* busDaemonPath = "/org/freedesktop/DBus";
+
+// How long we wait for any reply.
+inline constexpr std::chrono::milliseconds callLimit{5000};
+
+// The error an error reply stands for: its text, and the errno value its
+// name maps to (EACCES for AccessDenied, EHOSTUNREACH for ServiceUnknown ...).
+Error busReplyError(const busMessage& reply);
+
+// What a wait ended by its cancel descriptor fails with (errnum ECANCELED).
+Error canceledError();
+
+class busWire;
+
+// Something published at a path: it answers every call made to it.
+class busObject {
+ public:
+  virtual ~busObject() = default;
+  virtual void onCall(busWire& wire, const busMessage& call) = 0;
+};
+
+// Which signals a subscription takes; empty fields match anything.
+struct busMatch {
+  std::string sender, path, iface, member, arg0;
+  // The rule the bus is given.
+  std::string rule() const;
+  bool matches(const busMessage& m) const;
+};
+
+class busWire {
+ public:
+  using clock = std::chrono::steady_clock;
+  using replyFn = std::function<void(const busMessage& reply)>;
+  using signalFn = std::function<void(const busMessage& signal)>;
+
+  // Connects to address, authenticates and says Hello, all before deadline.
+  // Every wait ends at once when cancelFd (the caught signals, or -1) is
+  // readable: canceledError(). The same descriptor cancels later waits.
+  static result<std::unique_ptr<busWire>> connect(std::string_view address, clock::time_point deadline,
+                                                  int cancelFd = -1);
+  busWire(const busWire&) = delete;
+  busWire& operator=(const busWire&) = delete;
+  // What is queued goes out if the socket takes it now; nothing waits.
+  ~busWire();
+
+  const std::string& uniqueName() const { return unique_; }
+
+  // Queues m (a serial of ours is given to it); it goes out as soon as the
+  // socket takes it.
+  void send(const busMessage& m);
+  // Sends answer (replyTo or errorTo call) unless call wants no reply.
+  void reply(const busMessage& call, const busMessage& answer);
+  // Sends m and calls fn once, with the reply or the error reply made up
+  // here when limit passes first. fn is dropped unrun with the wire.
+  void call(busMessage m, replyFn fn, std::chrono::milliseconds limit = callLimit);
+  // Sends m and waits for its reply, within callLimit; an error reply is an
+  // error. What arrives meanwhile waits for the next dispatch.
+  result<busMessage> callAndWait(const busMessage& m) { return callAndWait(m, clock::now() + callLimit); }
+
+  // Subscribes fn to the signals match takes (and asks the bus for them)
+  // until the returned handle is gone.
+  class subscription {
+   public:
+    subscription() = default;
+    subscription(busWire* w, uint64_t id) : wire_(w), id_(id) {}
+    subscription(subscription&& o) noexcept : wire_(std::exchange(o.wire_, nullptr)), id_(o.id_) {}
+    subscription& operator=(subscription&& o) noexcept;
+    ~subscription();
+
+   private:
+    busWire* wire_ = nullptr;
+    uint64_t id_ = 0;
+  };
+  subscription subscribe(busMatch match, signalFn fn);
+
+  // Publishes obj at path until the handle is gone (or another takes it).
+  class publication {
+   public:
+    publication() = default;
+    publication(busWire* w, std::string path) : wire_(w), path_(std::move(path)) {}
+    publication(publication&& o) noexcept : wire_(std::exchange(o.wire_, nullptr)), path_(std::move(o.path_)) {}
+    publication& operator=(publication&& o) noexcept;
+    ~publication();
+
+   private:
+    busWire* wire_ = nullptr;
+    std::string path_;
+  };
+  publication publish(std::string path, busObject* obj);
+
+  pollfd pollEntry() const;
+  // When the earliest call runs out of time; now while messages wait.
+  clock::time_point wakeAt() const;
+  // Reads and handles everything that has arrived and runs the calls whose
+  // time is up; fails once the connection is gone or the bus sent what no
+  // bus would (a malformed message ends the connection).
+  result<> dispatch();
+
+ private:
+  busWire(uniqueFd fd, int cancelFd) : fd_(std::move(fd)), cancelFd_(cancelFd) {}
+  result<busMessage> callAndWait(const busMessage& m, clock::time_point deadline);
+  // Waits until the socket is ready for events, the deadline passes or the
+  // wait is canceled.
+  result<> waitFor(short events, clock::time_point deadline);
+  // Writes what the socket takes now.
+  void flush();
+  // Reads up to a chunk of what there is; whether more may wait.
+  bool readSome();
+  // The next whole message read, if any; fails on one no bus would send.
+  result<bool> nextMessage(busMessage& m);
+  void handle(const busMessage& m);
+  void handleCall(const busMessage& m);
+  void expireCalls();
+
+  uniqueFd fd_;
+  int cancelFd_;
+  std::string unique_;
+  std::vector<uint8_t> in_, out_;
+  size_t inAt_ = 0, outAt_ = 0;
+  uint32_t serial_ = 0;
+  std::optional<Error> broken_;
+  std::deque<busMessage> waiting_;  // arrived during callAndWait
+  struct pending {
+    clock::time_point deadline;
+    replyFn fn;
+  };
+  std::map<uint32_t, pending> pending_;
+  struct subscriber {
+    busMatch match;
+    signalFn fn;
+  };
+  std::map<uint64_t, subscriber> subscribers_;
+  uint64_t nextSubscriber_ = 1;
+  std::map<std::string, busObject*, std::less<>> objects_;
+};
+
+}  // namespace mossgrove
