@@ -64,6 +64,8 @@ class busWire {
   // readable: canceledError(). The same descriptor cancels later waits.
   static result<std::unique_ptr<busWire>> connect(std::string_view address, clock::time_point deadline,
                                                   int cancelFd = -1);
+  // A connection over a socket already authenticated (tests, fuzzing).
+  static std::unique_ptr<busWire> adopt(uniqueFd fd) { return std::unique_ptr<busWire>(new busWire(std::move(fd), -1)); }
   busWire(const busWire&) = delete;
   busWire& operator=(const busWire&) = delete;
   // What is queued goes out if the socket takes it now; nothing waits.
