@@ -60,11 +60,11 @@ wait_line "$FOUT" '^ready$' >/dev/null
 sleep 100000 &
 GAME=$!
 track $GAME
-row "tray" "1.3" line "$TRAY" --game-pid "$GAME" -- true vs \
+row "tray" "1.0" line "$TRAY" --game-pid "$GAME" -- true vs \
   exit dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply /org/freedesktop/DBus \
   org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher
 
-echo "memory goals: RSS at most 2.5 MB for the dock, 4 MB for the tray"
+echo "memory goals: RSS at most 2.5 MB for the dock; RSS 2.8 MB, PSS 1.2 MB for the tray"
 for b in "$DOCK" "$TRAY"; do
   printf '%s needs %s; libraries: %s\n' "$(basename "$b")" \
     "$(objdump -T "$b" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)" \

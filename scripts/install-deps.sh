@@ -9,14 +9,14 @@
 # Usage: scripts/install-deps.sh [build|release|e2e|compat|all]...
 set -euo pipefail
 
-build=(g++ cmake ninja-build pkg-config libsystemd-dev libpng-dev zlib1g-dev xfonts-base
+build=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev xfonts-base
   libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxau-dev libgtest-dev)
 # What scripts/release.sh needs beside its Debian 11 sysroot.
 release=(g++ cmake ninja-build pkg-config binutils xfonts-base)
 release_lean=(scdoc mmdebstrap)
 # Without their recommends.
 build_lean=(scdoc debhelper dpkg-dev lintian man-db mmdebstrap)
-e2e=(libgmock-dev
+e2e=(libgmock-dev libsystemd-dev dbus-broker
   xvfb openbox xcompmgr i3-wm jwm picom x11-utils x11-xserver-utils wmctrl xdotool
   dbus imagemagick
   sway xwayland weston python3 waybar dunst grim fonts-dejavu-core)

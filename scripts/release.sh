@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh release
 build=$(mktemp -d -t mossgrove-release.XXXXXX)
 trap 'rm -rf "$build"' EXIT
-sysroot=$(scripts/debian_root.sh bullseye extract libc6-dev linux-libc-dev libsystemd-dev libpng-dev zlib1g-dev \
+sysroot=$(scripts/debian_root.sh bullseye extract libc6-dev linux-libc-dev libpng-dev zlib1g-dev \
   libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xfixes0-dev)
 cmake -S . -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOSSGROVE_WERROR=ON -DBUILD_TESTING=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/sysroot.cmake -DMOSSGROVE_SYSROOT="$sysroot" -DMOSSGROVE_STATIC_LIBS=ON >/dev/null
@@ -66,9 +66,8 @@ glibc $(floor mossgrove-tray), a game built with the client library glibc $(floo
 (every desktop Linux from Debian 11 and Ubuntu 20.04 on has more); and
 libgcc_s; nothing else is loaded at start. The tray and the client library
 need Linux $(kernel mossgrove-tray) or later, the dock on Wayland Linux $(kernel mossgrove-dock).
-mossgrove-tray loads the D-Bus library of systemd (libsystemd.so.0) or of
-elogind (libelogind.so.0) when it starts; without either it reports
-"error unsupported ..." and exits 3, as on a desktop without a tray.
+mossgrove-tray speaks D-Bus itself: it needs a session bus, not a D-Bus
+library.
 TEXT
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sort | sed 's|^\./||' | xargs sha256sum >SHA256SUMS)
 mkdir -p out

@@ -91,15 +91,23 @@ for suite in "${SUITES[@]}"; do
   end_tray
   expect "$suite: the game quits, the tray with it" "exit 0" "$GOT"
 
-  # Neither sd-bus library (a system without systemd or elogind).
+  # A system without systemd's or elogind's library: the tray needs neither.
   hide=()
   while read -r lib; do hide+=(--ro-bind /dev/null "${lib#"$root"}"); done \
     < <(find "$root" -name 'libsystemd.so.0*' -o -name 'libelogind.so.0*')
   in_root "$root" "${hide[@]}"
-  got=$("${IN_ROOT[@]}" $BIN/mossgrove-tray --game-pid $$ -- true </dev/null 2>/dev/null
-    echo "exit $?")
-  want='^error unsupported no D-Bus library: neither libsystemd\.so\.0 \(systemd\) nor libelogind\.so\.0 \(elogind\) can be loaded \(.*\)'$'\n''exit 3$'
-  if [[ $got =~ $want ]]; then ok "$suite: no sd-bus library: unsupported"; else bad "$suite: no sd-bus library: unsupported" "$got"; fi
+  write_wrapper "$RUNTIME/$suite-tray-bare" "${IN_ROOT[@]}" "$BIN/mossgrove-tray"
+  TRAY=$RUNTIME/$suite-tray-bare
+  start_game
+  start_tray --game-pid "$GAME_PID" -- true
+  expect "$suite without libsystemd: tray ready" "ready notify" "$(wait_line "$TOUT" .)"
+  svc=$(wait_line "$FOUT" '^register ')
+  expect "$suite without libsystemd: the icon registered" "register org.kde.StatusNotifierItem-" "${svc%%[0-9]*}"
+  say exit
+  end_tray
+  expect "$suite without libsystemd: a clean end" "exit 0" "$GOT"
+  echo bye >&"$GIN"
+  TRAY=$RUNTIME/$suite-tray
 
   # Two sandboxes with PID namespaces of their own: both trays are PID 2
   # there, following the sandbox's PID 1; the second takes the next name.
@@ -124,8 +132,7 @@ for suite in "${SUITES[@]}"; do
 done
 
 # Behind Flatpak's filtering bus proxy, as its README says to filter it:
-# the host's, and each userland's, run there. Versions before 0.1.5 misread
-# sd-bus's authentication; the tray gets through them all the same.
+# the host's, and each userland's, run there (0.1.2 to 0.1.6).
 # through_proxy NAME CMD...: the tray, ready, clicked and notifying through
 # the proxy that CMD starts.
 through_proxy() {

@@ -262,7 +262,9 @@ size_t busTypeLength(std::string_view t) {
   // Checking the type also gives its end; a dict entry is checked as the
   // array it belongs in.
   if (!t.empty() && t[0] == '{') {
-    const size_t end = parseType("a" + std::string(t), 0, 0, 0);
+    std::string inArray(1, 'a');
+    inArray.append(t);
+    const size_t end = parseType(inArray, 0, 0, 0);
     return end == npos ? 0 : end - 1;
   }
   const size_t end = parseType(t, 0, 0, 0);

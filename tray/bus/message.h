@@ -37,7 +37,7 @@ struct busMessage {
 
   // A writer at the body's end; signature is what will be written.
   busWriter write(std::string_view sig) {
-    signature = sig;
+    signature = std::string(sig);  // not assign: g++ 12 misreads it at -O3 (-Wrestrict)
     return busWriter(body);
   }
   busReader read() const { return busReader(body, bigEndian); }
