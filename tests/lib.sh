@@ -254,11 +254,27 @@ start_bus() {
   </policy>
 </busconfig>
 CONF
-  mkfifo "$dir/address"
-  dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=5 5>"$dir/address" 2>"$dir/daemon.log" &
-  BUS_PID=$!
-  track "$BUS_PID"
-  read -r -t 10 DBUS_SESSION_BUS_ADDRESS <"$dir/address" || { echo "dbus-daemon did not start" >&2; exit 1; }
+  if [ "${MOSSGROVE_BUS:-}" = broker ]; then
+    # dbus-broker outside systemd (tests/dbus_broker.py); its launcher's
+    # own manager bus is a dbus-daemon of its own.
+    mkfifo "$dir/manager"
+    dbus-daemon --session --nofork --print-address=5 5>"$dir/manager" 2>/dev/null &
+    track $!
+    local manager
+    read -r -t 10 manager <"$dir/manager" || { echo "dbus-daemon did not start" >&2; exit 1; }
+    DBUS_SESSION_BUS_ADDRESS=$manager bwrap --dev-bind / / --tmpfs /run/systemd --die-with-parent \
+      python3 "$(dirname "${BASH_SOURCE[0]}")/dbus_broker.py" "$dir/bus" "$dir/bus.conf" 2>"$dir/daemon.log" &
+    BUS_PID=$!
+    track "$BUS_PID"
+    until_true test -S "$dir/bus" || { echo "dbus-broker did not start" >&2; exit 1; }
+    DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/bus
+  else
+    mkfifo "$dir/address"
+    dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=5 5>"$dir/address" 2>"$dir/daemon.log" &
+    BUS_PID=$!
+    track "$BUS_PID"
+    read -r -t 10 DBUS_SESSION_BUS_ADDRESS <"$dir/address" || { echo "dbus-daemon did not start" >&2; exit 1; }
+  fi
   export DBUS_SESSION_BUS_ADDRESS
   BUS_DIR=$dir
 }

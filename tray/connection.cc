@@ -68,7 +68,13 @@ result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::millisec
                                                            int cancelFd) {
   auto addr = sessionBusAddress();
   if (!addr) return fail(addr.error());
-  auto wire = busWire::connect(*addr, clock::now() + limit, cancelFd);
+  // Whether either watcher is there is asked along with Hello.
+  std::vector<busMessage> asks, answers;
+  for (const char* p : prefixes) {
+    asks.push_back(busMessage::call(busDaemon, busDaemonPath, busDaemon, "NameHasOwner"));
+    asks.back().write("s").str(watcherOf(p));
+  }
+  auto wire = busWire::connect(*addr, clock::now() + limit, cancelFd, asks, &answers);
   if (!wire && wire.error().errnum() == ECANCELED) return fail(wire.error());
   if (!wire && wire.error().errnum() == ETIMEDOUT) {
     return fail(wrap("connecting to the D-Bus session bus",
@@ -76,11 +82,15 @@ result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::millisec
   }
   if (!wire) return fail(wrap("connecting to the D-Bus session bus", wire.error()));
   // The watcher: the first prefix whose watcher name has an owner.
-  for (const char* p : prefixes) {
-    auto reply = askBus(**wire, "NameHasOwner", watcherOf(p));
-    if (reply && reply->signature != "b") reply = fail(Error("the bus answered NameHasOwner with \"" + reply->signature + "\""));
-    if (!reply) return fail(wrap("looking for a StatusNotifierWatcher", reply.error()));
-    if (reply->read().boolean()) return std::unique_ptr<busConnection>(new busConnection(std::move(*wire), p, waitForHost));
+  for (size_t i = 0; i < std::size(prefixes); ++i) {
+    const busMessage& a = answers[i];
+    if (a.kind == busKind::error) return fail(wrap("looking for a StatusNotifierWatcher", busReplyError(a)));
+    if (a.signature != "b") {
+      return fail(wrap("looking for a StatusNotifierWatcher", Error("the bus answered NameHasOwner with \"" + a.signature + "\"")));
+    }
+    if (a.read().boolean()) {
+      return std::unique_ptr<busConnection>(new busConnection(std::move(*wire), prefixes[i], waitForHost));
+    }
   }
   if (waitForHost) {
     auto c = std::unique_ptr<busConnection>(new busConnection(std::move(*wire), prefixes[0], true));

@@ -17,8 +17,6 @@ namespace {
 
 using clock = busWire::clock;
 
-constexpr size_t readChunk = 256 * 1024;
-
 Error timedOut() { return Error("no answer in time", errorKind::failed, ETIMEDOUT); }
 
 // Waits for events on fd until deadline; a readable cancelFd cancels.
@@ -51,8 +49,12 @@ result<> sendAll(int fd, std::string_view s, clock::time_point deadline, int can
   return {};
 }
 
-// Connects and authenticates; what the bus sent after its OK.
-result<std::string> authenticate(int fd, const unixAddress& where, clock::time_point deadline, int cancelFd) {
+// Connects and authenticates: our last line (BEGIN), not yet sent, and what
+// the bus sent after its OK.
+struct authenticated {
+  std::string last, rest;
+};
+result<authenticated> authenticate(int fd, const unixAddress& where, clock::time_point deadline, int cancelFd) {
   if (::connect(fd, where.get(), where.len) < 0) {
     if (errno != EAGAIN && errno != EINPROGRESS) return fail(errnoError(errno));
     if (auto r = waitOn(fd, POLLOUT, deadline, cancelFd); !r) return fail(r.error());
@@ -76,10 +78,11 @@ result<std::string> authenticate(int fd, const unixAddress& where, clock::time_p
     }
     auto answer = auth.feed(std::string_view(buf, static_cast<size_t>(n)));
     if (!answer) return fail(answer.error());
+    if (auth.done()) return authenticated{*answer, auth.rest()};
     // One line at a time: filtering proxies read ours as they come.
     if (auto r = sendAll(fd, *answer, deadline, cancelFd); !r) return fail(r.error());
   }
-  return auth.rest();
+  return authenticated{};
 }
 
 const std::string& machineId() {
@@ -139,19 +142,33 @@ bool busMatch::matches(const busMessage& m) const {
 }
 
 result<std::unique_ptr<busWire>> busWire::connect(std::string_view address, clock::time_point deadline,
-                                                  int cancelFd) {
+                                                  int cancelFd, std::span<const busMessage> along,
+                                                  std::vector<busMessage>* replies) {
   auto where = parseBusAddress(address);
   if (!where) return fail(where.error());
   uniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return fail(errnoError(errno));
-  auto rest = authenticate(fd.get(), *where, deadline, cancelFd);
-  if (!rest) return fail(rest.error());
+  auto auth = authenticate(fd.get(), *where, deadline, cancelFd);
+  if (!auth) return fail(auth.error());
   std::unique_ptr<busWire> w(new busWire(std::move(fd), cancelFd));
-  w->in_.assign(rest->begin(), rest->end());
-  auto hello = w->callAndWait(busMessage::call(busDaemon, busDaemonPath, busDaemon, "Hello"), deadline);
+  w->in_.assign(auth->rest.begin(), auth->rest.end());
+  // BEGIN and Hello in one write, then the calls along in one more.
+  w->out_.assign(auth->last.begin(), auth->last.end());
+  w->send(busMessage::call(busDaemon, busDaemonPath, busDaemon, "Hello"));
+  auto hello = w->waitReplies({w->serial_}, deadline);
   if (!hello) return fail(hello.error());
-  if (hello->signature != "s") return failf("the bus answered Hello with \"%s\"", hello->signature.c_str());
-  w->unique_ = hello->read().str();
+  if (hello->front().kind == busKind::error) return fail(busReplyError(hello->front()));
+  if (hello->front().signature != "s") {
+    return failf("the bus answered Hello with \"%s\"", hello->front().signature.c_str());
+  }
+  w->unique_ = hello->front().read().str();
+  if (along.empty()) return w;
+  std::vector<uint32_t> serials;
+  for (const busMessage& m : along) serials.push_back(w->queue(m));
+  w->flush();
+  auto got = w->waitReplies(std::move(serials), deadline);
+  if (!got) return fail(got.error());
+  if (replies) *replies = std::move(*got);
   return w;
 }
 
@@ -183,10 +200,17 @@ busWire::publication::~publication() {
   if (wire_) wire_->objects_.erase(path_);
 }
 
+uint32_t busWire::queue(const busMessage& m) {
+  if (++serial_ == 0) ++serial_;
+  if (!broken_) {
+    const auto bytes = busEncode(m, serial_);
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
+  return serial_;
+}
+
 void busWire::send(const busMessage& m) {
-  if (broken_) return;
-  const auto bytes = busEncode(m, ++serial_ == 0 ? ++serial_ : serial_);
-  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  queue(m);
   flush();
 }
 
@@ -199,21 +223,32 @@ void busWire::call(busMessage m, replyFn fn, std::chrono::milliseconds limit) {
   pending_[serial_] = pending{clock::now() + limit, std::move(fn)};
 }
 
-result<busMessage> busWire::callAndWait(const busMessage& m, clock::time_point deadline) {
+result<busMessage> busWire::callAndWait(const busMessage& m) {
   send(m);
-  const uint32_t serial = serial_;
+  auto got = waitReplies({serial_}, clock::now() + callLimit);
+  if (!got) return fail(got.error());
+  if (got->front().kind == busKind::error) return fail(busReplyError(got->front()));
+  return std::move(got->front());
+}
+
+result<std::vector<busMessage>> busWire::waitReplies(std::vector<uint32_t> serials, clock::time_point deadline) {
+  std::vector<busMessage> got(serials.size());
+  size_t left = serials.size();
   for (;;) {
     const bool more = readSome();
-    busMessage got;
+    busMessage m;
     for (;;) {
-      auto next = nextMessage(got);
+      auto next = nextMessage(m);
       if (!next) return fail(next.error());
       if (!*next) break;
-      if ((got.kind == busKind::reply || got.kind == busKind::error) && got.replySerial == serial) {
-        if (got.kind == busKind::error) return fail(busReplyError(got));
-        return got;
+      const auto it = std::find(serials.begin(), serials.end(), m.replySerial);
+      if ((m.kind == busKind::reply || m.kind == busKind::error) && it != serials.end()) {
+        got[static_cast<size_t>(it - serials.begin())] = std::move(m);
+        *it = 0;  // answered
+        if (--left == 0) return got;
+      } else {
+        waiting_.push_back(std::move(m));
       }
-      waiting_.push_back(std::move(got));
     }
     if (broken_) return fail(*broken_);
     if (more) continue;
@@ -278,15 +313,16 @@ bool busWire::readSome() {
     in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(inAt_));
     inAt_ = 0;
   }
-  const size_t had = in_.size();
-  in_.resize(had + readChunk);
+  // Read through a buffer of our own: the queue grows by what came, and no
+  // more memory is touched than that.
+  uint8_t buf[16384];
   ssize_t n;
-  while ((n = ::recv(fd_.get(), in_.data() + had, readChunk, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  while ((n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT)) < 0 && errno == EINTR) {
   }
-  in_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (n > 0) in_.insert(in_.end(), buf, buf + n);
   if (n == 0) broken_ = errnoError(ECONNRESET);
   if (n < 0 && errno != EAGAIN) broken_ = errnoError(errno);
-  return n == static_cast<ssize_t>(readChunk);
+  return n == static_cast<ssize_t>(sizeof buf);
 }
 
 result<bool> busWire::nextMessage(busMessage& m) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,10 +61,14 @@ class busWire {
   using signalFn = std::function<void(const busMessage& signal)>;
 
   // Connects to address, authenticates and says Hello, all before deadline.
+  // The calls in along go out together once Hello is answered (filtering
+  // proxies take nothing before that), and their replies (error replies
+  // too) come back in replies, in order.
   // Every wait ends at once when cancelFd (the caught signals, or -1) is
   // readable: canceledError(). The same descriptor cancels later waits.
   static result<std::unique_ptr<busWire>> connect(std::string_view address, clock::time_point deadline,
-                                                  int cancelFd = -1);
+                                                  int cancelFd = -1, std::span<const busMessage> along = {},
+                                                  std::vector<busMessage>* replies = nullptr);
   // A connection over a socket already authenticated (tests, fuzzing).
   static std::unique_ptr<busWire> adopt(uniqueFd fd) { return std::unique_ptr<busWire>(new busWire(std::move(fd), -1)); }
   busWire(const busWire&) = delete;
@@ -83,7 +88,7 @@ class busWire {
   void call(busMessage m, replyFn fn, std::chrono::milliseconds limit = callLimit);
   // Sends m and waits for its reply, within callLimit; an error reply is an
   // error. What arrives meanwhile waits for the next dispatch.
-  result<busMessage> callAndWait(const busMessage& m) { return callAndWait(m, clock::now() + callLimit); }
+  result<busMessage> callAndWait(const busMessage& m);
 
   // Subscribes fn to the signals match takes (and asks the bus for them)
   // until the returned handle is gone.
@@ -126,13 +131,16 @@ class busWire {
 
  private:
   busWire(uniqueFd fd, int cancelFd) : fd_(std::move(fd)), cancelFd_(cancelFd) {}
-  result<busMessage> callAndWait(const busMessage& m, clock::time_point deadline);
+  // Waits for the replies to the calls with these serials, in their order.
+  result<std::vector<busMessage>> waitReplies(std::vector<uint32_t> serials, clock::time_point deadline);
+  // Queues m without writing it yet; its serial.
+  uint32_t queue(const busMessage& m);
   // Waits until the socket is ready for events, the deadline passes or the
   // wait is canceled.
   result<> waitFor(short events, clock::time_point deadline);
   // Writes what the socket takes now.
   void flush();
-  // Reads up to a chunk of what there is; whether more may wait.
+  // Reads what there is, a chunk at a time; whether more may wait.
   bool readSome();
   // The next whole message read, if any; fails on one no bus would send.
   result<bool> nextMessage(busMessage& m);
