@@ -7,10 +7,10 @@
 
 #include "fuzz/fuzz_check.h"
 #include "tray/icon.h"
-#include "tray/menu_object.h"
+#include "tray/bus/menu_object.h"
 #include "tray/model.h"
-#include "tray/notifier.h"
-#include "tray/status_item.h"
+#include "tray/bus/notifier.h"
+#include "tray/bus/status_item.h"
 
 using namespace mossgrove;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "tray/font.h"
+#include "tray/x11/font.h"
 
 using namespace mossgrove;
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "common/error.h"
-#include "tray/connection.h"
-#include "tray/menu_object.h"
-#include "tray/notifier.h"
-#include "tray/status_item.h"
+#include "tray/bus/connection.h"
+#include "tray/bus/menu_object.h"
+#include "tray/bus/notifier.h"
+#include "tray/bus/status_item.h"
 #include "tray/tray.h"
-#include "tray/xembed_icon.h"
+#include "tray/x11/xembed_icon.h"
 
 namespace mossgrove {
 

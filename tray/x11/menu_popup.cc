@@ -1,5 +1,5 @@
 // The menu the tray draws itself for an X11 system tray icon.
-#include "tray/menu_popup.h"
+#include "tray/x11/menu_popup.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcbext.h>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <tuple>
 
-#include "tray/font.h"
-#include "tray/x11_image.h"
+#include "tray/x11/font.h"
+#include "tray/x11/image.h"
 
 namespace mossgrove {
 

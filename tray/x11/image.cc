@@ -1,6 +1,6 @@
 // Drawing 32-bit pixels into an X window, in its pixel format and the
 // server's byte order.
-#include "tray/x11_image.h"
+#include "tray/x11/image.h"
 
 #include <algorithm>
 #include <bit>

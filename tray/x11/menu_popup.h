@@ -12,7 +12,7 @@
 
 #include "tray/model.h"
 #include "tray/tray.h"
-#include "tray/x11_image.h"
+#include "tray/x11/image.h"
 
 namespace mossgrove {
 

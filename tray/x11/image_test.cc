@@ -1,4 +1,4 @@
-#include "tray/x11_image.h"
+#include "tray/x11/image.h"
 
 #include <gtest/gtest.h>
 

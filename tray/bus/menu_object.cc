@@ -1,10 +1,10 @@
 // The dbusmenu object: layout, properties, clicks and the layout revision.
-#include "tray/menu_object.h"
+#include "tray/bus/menu_object.h"
 
 #include <string_view>
 
 #include "common/text.h"
-#include "tray/introspect.h"
+#include "tray/bus/introspect.h"
 
 namespace mossgrove {
 

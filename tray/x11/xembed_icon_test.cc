@@ -1,5 +1,5 @@
 // Scaling the icon for a system tray's slot.
-#include "tray/xembed_icon.h"
+#include "tray/x11/xembed_icon.h"
 
 #include <gtest/gtest.h>
 

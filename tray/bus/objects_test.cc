@@ -12,9 +12,9 @@
 
 #include "tests/private_bus.h"
 #include "tray/icon.h"
-#include "tray/introspect.h"
-#include "tray/menu_object.h"
-#include "tray/status_item.h"
+#include "tray/bus/introspect.h"
+#include "tray/bus/menu_object.h"
+#include "tray/bus/status_item.h"
 
 namespace mossgrove {
 namespace {

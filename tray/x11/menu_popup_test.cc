@@ -1,9 +1,9 @@
 // The popup menu's layout, keyboard order, painting and font.
-#include "tray/menu_popup.h"
+#include "tray/x11/menu_popup.h"
 
 #include <gtest/gtest.h>
 
-#include "tray/font.h"
+#include "tray/x11/font.h"
 
 namespace mossgrove {
 namespace {

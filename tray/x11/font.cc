@@ -1,5 +1,5 @@
 // The popup menu's font: glyph lookup and drawing text into pixels.
-#include "tray/font.h"
+#include "tray/x11/font.h"
 
 #include <algorithm>
 

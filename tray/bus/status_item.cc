@@ -1,7 +1,7 @@
 // The StatusNotifierItem object: its properties, methods and tooltip signals.
-#include "tray/status_item.h"
+#include "tray/bus/status_item.h"
 
-#include "tray/introspect.h"
+#include "tray/bus/introspect.h"
 
 namespace mossgrove {
 

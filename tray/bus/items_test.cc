@@ -1,8 +1,8 @@
 // The icon's two forms, body escaping, menu item properties and the bus address.
-#include "tray/connection.h"
+#include "tray/bus/connection.h"
 #include "tray/icon.h"
-#include "tray/menu_object.h"
-#include "tray/notifier.h"
+#include "tray/bus/menu_object.h"
+#include "tray/bus/notifier.h"
 #include "tray/png_decode.h"
 
 #include <gtest/gtest.h>

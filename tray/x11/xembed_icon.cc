@@ -1,6 +1,6 @@
 // The icon in an X11 system tray (XEmbed), for desktops without a
 // StatusNotifierItem host: docking, drawing, clicks, and a tray that restarts.
-#include "tray/xembed_icon.h"
+#include "tray/x11/xembed_icon.h"
 
 #include <xcb/shape.h>
 #include <xcb/xcbext.h>
@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "common/warn.h"
 #include "common/x11_setup.h"
-#include "tray/x11_image.h"
+#include "tray/x11/image.h"
 
 namespace mossgrove {
 

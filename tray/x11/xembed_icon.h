@@ -12,7 +12,7 @@
 #include "common/error.h"
 #include "common/x11_connect.h"
 #include "tray/icon.h"
-#include "tray/menu_popup.h"
+#include "tray/x11/menu_popup.h"
 #include "tray/model.h"
 #include "tray/tray.h"
 

@@ -1,5 +1,5 @@
 // The session-bus connection, the watcher and our registration with it.
-#include "tray/connection.h"
+#include "tray/bus/connection.h"
 
 #include <poll.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The fixed introspection documents of the tray's two objects.
-#include "tray/introspect.h"
+#include "tray/bus/introspect.h"
 
 #include "common/error.h"
 

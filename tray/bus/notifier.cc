@@ -1,5 +1,5 @@
 // Desktop notifications: capabilities, Notify calls and the server's signals.
-#include "tray/notifier.h"
+#include "tray/bus/notifier.h"
 
 #include "common/warn.h"
 
