@@ -3,7 +3,7 @@
 # inside minimal Debian userlands (11 and 13 by default, cached by
 # scripts/debian_root.sh) with this machine's kernel, X server and a private
 # session bus: a band on Xvfb, the tray ready, a click and a notification;
-# the tray without any sd-bus library; two sandboxed trays on one bus; the
+# the tray without libsystemd or libelogind; two sandboxed trays on one bus; the
 # tray behind the filtering bus proxy of this machine and of each userland.
 # Usage: e2e_release.sh ARCHIVE path/to/x11_probe path/to/fake_desktop [SUITE...]
 ARCHIVE=$(realpath "$1")
