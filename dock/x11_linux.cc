@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "common/x11_reply.h"
 #include "common/x11_setup.h"
 
 namespace mossgrove::dock {
@@ -116,12 +117,7 @@ result<xcbReply<Reply>> reply(xcb_connection_t* conn,
   return r;
 }
 
-std::vector<xcb_atom_t> atomList(const xcb_get_property_reply_t* r) {
-  if (r->format != 32) return {};
-  auto* p = static_cast<const uint32_t*>(xcb_get_property_value(r));
-  int n = xcb_get_property_value_length(r) / 4;
-  return std::vector<xcb_atom_t>(p, p + n);
-}
+std::vector<xcb_atom_t> atomList(const xcb_get_property_reply_t* r) { return property32(r); }
 
 const xcb_visualtype_t* argbVisual(const xcb_screen_t* screen) {
   for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
@@ -408,9 +404,7 @@ bool x11Dock::argbDocksKept(cancelContext& ctx) {
   if (!settle(ctx, c)) return true;
   auto name = reply(c, xcb_get_property_reply, cookie);
   if (!name) return true;
-  const std::string_view text(static_cast<const char*>(xcb_get_property_value(name->get())),
-                              static_cast<size_t>(xcb_get_property_value_length(name->get())));
-  argbKept_ = text != "Xfwm4";
+  argbKept_ = propertyText(name->get()) != "Xfwm4";
   return *argbKept_;
 }
 
@@ -539,17 +533,15 @@ std::string x11MonitorName(const rect& r) {
   if (!monitors) return "";
   std::vector<rect> rects;
   std::vector<xcb_atom_t> names;
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors->get()); it.rem;
-       xcb_randr_monitor_info_next(&it)) {
-    rects.push_back(rect{it.data->x, it.data->y, it.data->width, it.data->height});
-    names.push_back(it.data->name);
+  for (const x11Monitor& m : monitorList(monitors->get())) {
+    rects.push_back(rect{m.x, m.y, m.width, m.height});
+    names.push_back(m.name);
   }
   int64_t best = bestOverlap(rects, r);
   if (best < 0) return "";
   auto name = reply(c, xcb_get_atom_name_reply, xcb_get_atom_name(c, names[static_cast<size_t>(best)]));
   if (!name) return "";
-  return std::string(xcb_get_atom_name_name(name->get()),
-                     static_cast<size_t>(xcb_get_atom_name_name_length(name->get())));
+  return std::string(atomName(name->get()));
 }
 
 result<> markOverlay(uint32_t window) {

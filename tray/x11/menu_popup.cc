@@ -10,6 +10,7 @@
 #include <memory>
 #include <tuple>
 
+#include "common/x11_reply.h"
 #include "tray/x11/font.h"
 #include "tray/x11/image.h"
 
@@ -271,14 +272,11 @@ std::optional<std::unique_ptr<T, freeReply>> arrived(xcb_connection_t* c, std::o
 void menuPopup::poll() {
   if (arrived<xcb_query_extension_reply_t>(conn_, randrCookie_)) askMonitors();
   if (auto r = arrived<xcb_get_property_reply_t>(conn_, resourcesCookie_); r && *r) {
-    resourceScale_ = resourceScale(std::string_view(static_cast<const char*>(xcb_get_property_value(r->get())),
-                                                    static_cast<size_t>(xcb_get_property_value_length(r->get()))));
+    resourceScale_ = resourceScale(propertyText(r->get()));
   }
   if (auto r = arrived<xcb_randr_get_monitors_reply_t>(conn_, monitorsCookie_); r && *r) {
     monitors_.clear();
-    for (auto m = xcb_randr_get_monitors_monitors_iterator(r->get()); m.rem; xcb_randr_monitor_info_next(&m)) {
-      monitors_.push_back({m.data->x, m.data->y, m.data->width, m.data->height});
-    }
+    for (const x11Monitor& m : monitorList(r->get())) monitors_.push_back({m.x, m.y, m.width, m.height});
   }
   if (auto r = arrived<xcb_get_keyboard_mapping_reply_t>(conn_, mapCookie_); r && *r) {
     minKeycode_ = xcb_get_setup(conn_)->min_keycode;

@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "common/warn.h"
+#include "common/x11_reply.h"
 #include "common/x11_setup.h"
 #include "tray/x11/image.h"
 
@@ -277,12 +278,8 @@ void xembedIcon::handleReply(void* reply) {
       break;
     case step::readingVisual: {
       step_ = step::idle;
-      uint32_t visual = 0;
-      auto* prop = static_cast<xcb_get_property_reply_t*>(reply);
-      if (prop && prop->format == 32 && xcb_get_property_value_length(prop) >= 4) {
-        std::memcpy(&visual, xcb_get_property_value(prop), sizeof visual);
-      }
-      dock(visual);
+      const auto values = reply ? property32(static_cast<xcb_get_property_reply_t*>(reply)) : std::vector<uint32_t>{};
+      dock(values.empty() ? 0 : values[0]);
       break;
     }
     case step::idle: break;

@@ -1,0 +1,34 @@
+// What an X reply holds, bounded by the bytes the server sent: a count in a
+// reply (a property's length, a name's, the monitors') never reaches past
+// them, whatever a hostile server claims.
+#pragma once
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace mossgrove {
+
+// The bytes after a reply's fixed 32, as many as its length field says.
+std::span<const uint8_t> replyData(const void* reply);
+
+// A property's value as text (any format), and as 32-bit items (format 32
+// only; none otherwise).
+std::string_view propertyText(const xcb_get_property_reply_t* r);
+std::vector<uint32_t> property32(const xcb_get_property_reply_t* r);
+
+std::string_view atomName(const xcb_get_atom_name_reply_t* r);
+
+struct x11Monitor {
+  xcb_atom_t name;
+  int16_t x, y;
+  uint16_t width, height;
+};
+// The monitors of a RandR GetMonitors reply, as far as they fit in it.
+std::vector<x11Monitor> monitorList(const xcb_randr_get_monitors_reply_t* r);
+
+}  // namespace mossgrove
