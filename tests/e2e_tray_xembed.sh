@@ -221,4 +221,24 @@ expect "2x: an entry chosen by the pointer reaches the game" "command open_setti
 until_true menu_closed || bad "2x: the menu closes"
 say exit
 end_tray
+# A system tray that docks the icon at odd sizes and leaves them so
+# (x11_probe fake-tray): drawn at each size it is given, never a crash.
+stop "$XVFB_PID"
+start_xvfb -screen 0 1280x720x24
+icon_in "odd sizes" "$PROBE" fake-tray 1 1
+icon_drawn() {
+  geometry "$W"
+  [ "$WIDTH $HEIGHT" = "$1" ] || return 1
+  [ "$1" = "1 1" ] && return 0  # too small to tell colours apart
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$RUNTIME/odd.png" &&
+    [ "$(convert "$RUNTIME/odd.png" -format '%[fx:mean.g > mean.r]' info:)" = 1 ]
+}
+for size in "1 1" "3 29" "29 3" "17 23" "22 22" "64 64"; do
+  # shellcheck disable=SC2086
+  "$PROBE" resize "$W" $size
+  until_true icon_drawn "$size" && ok "odd size $size: drawn" || bad "odd size $size: drawn" "$WIDTH $HEIGHT"
+done
+kill -0 "$TRAY_PID" && ok "odd sizes: the tray runs on" || bad "odd sizes: the tray runs on"
+say exit
+end_tray
 finish

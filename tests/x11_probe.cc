@@ -6,6 +6,8 @@
 //   x11_probe make-window X,Y,W,H  maps a window that outlives the probe and prints its id
 //   x11_probe monitor-name R   prints the X monitor name under R (x,y,w,h), or nothing
 //   x11_probe announce-tray N WINDOW  sends N system tray MANAGER messages naming WINDOW (a storm, or a stray one)
+//   x11_probe resize WINDOW W H  sizes WINDOW as a system tray sizes its icons
+//   x11_probe fake-tray W H   a system tray that docks icons at W by H and never sizes them again, until killed
 #include <poll.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -129,6 +131,59 @@ int makeWindow(const rect& r) {
 // Sends n MANAGER client messages for _NET_SYSTEM_TRAY_S<screen> to the root
 // window, each naming window as the new owner, as a storming or confused
 // tray would.
+// Sizes window to w by h, as a system tray sizes the icons in it.
+int resize(xcb_window_t window, uint32_t w, uint32_t h) {
+  auto conn = connectX11(nullptr);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->get();
+  const uint32_t size[] = {w, h};
+  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // done before we go
+  return 0;
+}
+
+// A system tray of the plainest kind: it owns the selection, docks each
+// icon that asks at w by h in a window of its own, and leaves their sizes
+// to whoever sets them next.
+int fakeTray(uint32_t w, uint32_t h) {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->get();
+  auto atoms = internNames(c, {strf("_NET_SYSTEM_TRAY_S%d", screenNumber), "MANAGER", "_NET_SYSTEM_TRAY_OPCODE"});
+  if (!atoms) return 1;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t tray = xcb_generate_id(c);
+  const uint32_t values[] = {screen->white_pixel, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, tray, screen->root, 0, 0, 400, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, tray);
+  xcb_set_selection_owner(c, tray, (*atoms)[0], XCB_CURRENT_TIME);
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = screen->root;
+  m.type = (*atoms)[1];
+  m.data.data32[0] = XCB_CURRENT_TIME;
+  m.data.data32[1] = (*atoms)[0];
+  m.data.data32[2] = tray;
+  xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&m));
+  xcb_flush(c);
+  while (xcb_generic_event_t* ev = xcb_wait_for_event(c)) {
+    auto* cm = reinterpret_cast<xcb_client_message_event_t*>(ev);
+    if ((ev->response_type & 0x7f) == XCB_CLIENT_MESSAGE && cm->type == (*atoms)[2] && cm->data.data32[1] == 0) {
+      const xcb_window_t icon = cm->data.data32[2];
+      xcb_reparent_window(c, icon, tray, 0, 0);
+      const uint32_t size[] = {w, h};
+      xcb_configure_window(c, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+      xcb_map_window(c, icon);
+      xcb_flush(c);
+    }
+    free(ev);
+  }
+  return 0;
+}
+
 int announceTray(long n, xcb_window_t window) {
   int screenNumber = 0;
   auto conn = connectX11(&screenNumber);
@@ -166,6 +221,15 @@ int main(int argc, char** argv) {
   }
   if (cmd == "announce-tray" && argc == 4) {
     return announceTray(std::strtol(argv[2], nullptr, 0), static_cast<xcb_window_t>(std::strtoul(argv[3], nullptr, 0)));
+  }
+  if (cmd == "fake-tray" && argc == 4) {
+    return fakeTray(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)),
+                    static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)));
+  }
+  if (cmd == "resize" && argc == 5) {
+    return resize(static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0)),
+                  static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)),
+                  static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0)));
   }
   if (cmd == "monitor-name" && argc == 3) {
     auto r = parseRect(argv[2]);
