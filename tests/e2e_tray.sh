@@ -225,6 +225,20 @@ if [ "$(id -u)" -eq 0 ]; then
   wait_line "$FOUT" '^register ' >/dev/null
 fi
 
+# The player's language (German), with the game's own label for Quit.
+# (bash would warn that this machine has no such locale: the tray needs none.)
+{ LC_ALL=de_DE.UTF-8 start_tray --game-pid "$GAME_PID" --title Hüter --label-quit Feierabend -- true; } 2>/dev/null
+expect "German: ready" "ready notify" "$(wait_line "$TOUT" .)"
+svc=$(wait_line "$FOUT" '^register ')
+svc=${svc#register }
+expect "German: the settings entry" 'v s "Einstellungen"' "$(bus call "$svc" /MenuBar com.canonical.dbusmenu GetProperty is 4 label)"
+expect "German: the game's own Quit" 'v s "Feierabend"' "$(bus call "$svc" /MenuBar com.canonical.dbusmenu GetProperty is 9 label)"
+say $'notify Fund\tim Hain'
+expect "German: the notification's action" "default,Öffnen" "$(wait_line "$FOUT" '^notify ' | cut -d'|' -f6)"
+say exit
+end_tray
+expect "German: a clean end" "exit 0" "$GOT"
+
 # Two games in PID namespaces of their own (as in sandboxes), each tray its
 # namespace's PID 1: the second takes the name's next instance.
 if [ "$(id -u)" -eq 0 ]; then

@@ -7,6 +7,9 @@ set -u
 RUNTIME=$(mktemp -d /tmp/mossgrove-e2e.XXXXXX)
 chmod 700 "$RUNTIME"
 export XDG_RUNTIME_DIR=$RUNTIME
+# The tray speaks the player's language: English here, unless a test asks.
+export LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES
 STARTED=()
 PASSED=0
 FAILED=0

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "common/flags.h"
@@ -31,7 +32,22 @@ result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string&
   flags.boolVar(&cfg.reportUnavailable, "report-unavailable", false,
                 "report what the bus refuses for good: \"icon unavailable REASON\"\n(our item's name; the tray runs "
                 "on with -wait-for-host)\nand \"notifications unavailable REASON\" (once)");
+  // The game's own labels, each over the player's language.
+  std::array<std::string, static_cast<size_t>(text::count)> labels;
+  cfg.words = texts::forLocale(texts::localeFromEnv());
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const text t = static_cast<text>(i);
+    const std::string english = "\"" + texts()[t] + "\"";
+    flags.stringVar(&labels[i], texts::flagName(t), "",
+                    t == text::notResponding || t == text::stopped ? "the game's own text for " + english + " ({title}: the title)"
+                    : t == text::notificationOpen ? "the game's own label for the notifications' " + english
+                                                  : "the game's own label for " + english);
+  }
   if (auto r = flags.parse(std::span(args.begin(), sep)); !r) return fail(r.error());
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const std::string label = toBusText(trimSpace(labels[i]));
+    if (!label.empty()) cfg.words.set(static_cast<text>(i), label);
+  }
   if (!flags.args().empty()) return failf("unexpected argument %s", quote(flags.args()[0]).c_str());
   // Everything that reaches the bus must be valid UTF-8 without NUL.
   cfg.title = toBusText(trimSpace(cfg.title));
@@ -58,11 +74,14 @@ int runTray(std::span<const std::string> args) {
   if (!signals) return exitFor(signals.error());
   model initial;
   initial.title = cfg->title;
-  auto t = sniTray::open(cfg->title, initial.view(), cfg->waitForHost, cfg->xembed, signals->fd());
+  initial.words = cfg->words;
+  auto t = sniTray::open(cfg->title, initial.view(), cfg->waitForHost, cfg->xembed, signals->fd(),
+                         cfg->words[text::notificationOpen]);
   // SIGINT or SIGTERM while connecting ends the tray as at any other time.
   if (!t && t.error().errnum() == ECANCELED) return 0;
   if (!t) return exitFor(t.error());
   session s(cfg->title, **g, **t, STDOUT_FILENO, [relaunch = cfg->relaunch] { return startDetached(relaunch); });
+  s.m.words = cfg->words;
   s.onGameEnded = letGoOfGameStreams;
   s.reportUnavailable = cfg->reportUnavailable;
   (void)writeAll(STDOUT_FILENO, "ready notify\n");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "tray/texts.h"
 
 namespace mossgrove {
 
@@ -16,6 +17,8 @@ struct trayConfig {
   bool waitForHost = false;
   bool xembed = false;
   bool reportUnavailable = false;
+  // The player's language, with the labels the game gave over it.
+  texts words;
 };
 
 // Problems and the usage listing go to errOut; the error is returned.

@@ -60,10 +60,34 @@ TEST(ParseTrayArgs, Accepted) {
             "Usage of mossgrove-tray:\n"
             "  -game-pid int\n"
             "    \tprocess ID of the game\n"
+            "  -label-close string\n"
+            "    \tthe game's own label for \"Close\"\n"
+            "  -label-hide-strip string\n"
+            "    \tthe game's own label for \"Hide strip\"\n"
+            "  -label-not-responding string\n"
+            "    \tthe game's own label for \"Game is not responding\"\n"
+            "  -label-notification-open string\n"
+            "    \tthe game's own label for the notifications' \"Open\"\n"
+            "  -label-open-panel string\n"
+            "    \tthe game's own label for \"Open adventure panel\"\n"
+            "  -label-quit string\n"
+            "    \tthe game's own label for \"Quit\"\n"
+            "  -label-reset-position string\n"
+            "    \tthe game's own label for \"Reset strip position\"\n"
+            "  -label-restart string\n"
+            "    \tthe game's own label for \"Restart game\"\n"
+            "  -label-settings string\n"
+            "    \tthe game's own label for \"Settings\"\n"
+            "  -label-show-strip string\n"
+            "    \tthe game's own label for \"Show strip\"\n"
             "  -report-unavailable\n"
             "    \treport what the bus refuses for good: \"icon unavailable REASON\"\n"
             "    \t(our item's name; the tray runs on with -wait-for-host)\n"
             "    \tand \"notifications unavailable REASON\" (once)\n"
+            "  -text-not-responding string\n"
+            "    \tthe game's own text for \"{title} is not responding\" ({title}: the title)\n"
+            "  -text-stopped string\n"
+            "    \tthe game's own text for \"{title} stopped unexpectedly\" ({title}: the title)\n"
             "  -title string\n"
             "    \tgame name shown in the tooltip (default \"Keepers of Mossgrove\")\n"
             "  -wait-for-host\n"
@@ -79,6 +103,23 @@ TEST(ParseTrayArgs, Accepted) {
   r = parseTrayArgs(std::vector<std::string>{"--game-pid", "5", "-xembed", "--", "sh"}, err);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->xembed);
+}
+
+// The game's labels over the player's language; an empty one keeps it.
+TEST(ParseTrayArgs, LabelsOverTheLanguage) {
+  const char* old = getenv("LC_ALL");
+  const std::string saved = old ? old : "";
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  std::string err;
+  auto r = parseTrayArgs(std::vector<std::string>{"--game-pid", "5", "--label-quit", " Feierabend ", "--label-settings",
+                                                  "", "--text-stopped", "{title} ist hingefallen", "--", "sh"},
+                         err);
+  if (old) setenv("LC_ALL", saved.c_str(), 1); else unsetenv("LC_ALL");
+  ASSERT_TRUE(r) << err;
+  EXPECT_EQ(r->words[text::quit], "Feierabend");
+  EXPECT_EQ(r->words[text::settings], "Einstellungen");
+  EXPECT_EQ(r->words.with(text::stopped, "K"), "K ist hingefallen");
+  EXPECT_EQ(r->words[text::restart], "Spiel neu starten");
 }
 
 TEST(ParseTrayArgs, RelativePathEntry) {

@@ -12,27 +12,29 @@ std::optional<menuItem> view::item(itemID id) const {
 
 std::vector<menuItem> model::gameItems(bool enabled) const {
   return {
-      {itemOpenPanel, "Open adventure panel", enabled, false},
-      {itemSettings, "Settings", enabled, false},
-      {itemToggleStrip, stripVisible ? "Hide strip" : "Show strip", enabled, false},
-      {itemResetPosition, "Reset strip position", enabled, false},
+      {itemOpenPanel, words[text::openPanel], enabled, false},
+      {itemSettings, words[text::settings], enabled, false},
+      {itemToggleStrip, words[stripVisible ? text::hideStrip : text::showStrip], enabled, false},
+      {itemResetPosition, words[text::resetPosition], enabled, false},
       {itemSeparator, "", false, true},
-      {itemRestart, "Restart game", true, false},
-      {itemQuit, "Quit", true, false},
+      {itemRestart, words[text::restart], true, false},
+      {itemQuit, words[text::quit], true, false},
   };
 }
 
 mossgrove::view model::view() const {
   switch (state) {
     case gameState::notResponding: {
-      mossgrove::view v{title + " is not responding",
-                        {{itemStatus, "Game is not responding", false, false}, {itemStatusSeparator, "", false, true}}};
+      mossgrove::view v{words.with(text::notResponding, title),
+                        {{itemStatus, words[text::statusNotResponding], false, false},
+                         {itemStatusSeparator, "", false, true}}};
       auto game = gameItems(false);
       v.items.insert(v.items.end(), game.begin(), game.end());
       return v;
     }
     case gameState::stopped:
-      return {title + " stopped unexpectedly", {{itemRestart, "Restart game", true, false}, {itemClose, "Close", true, false}}};
+      return {words.with(text::stopped, title),
+              {{itemRestart, words[text::restart], true, false}, {itemClose, words[text::close], true, false}}};
     default:
       return {tooltip.empty() ? title : tooltip, gameItems(true)};
   }

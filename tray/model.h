@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tray/texts.h"
+
 namespace mossgrove {
 
 // Menu item ids 1 to 10; 0 is the menu's root on the bus.
@@ -39,6 +41,7 @@ struct model {
   std::string tooltip;  // set by the game; empty means none
   bool stripVisible = true;
   gameState state = gameState::running;
+  texts words;  // the player's language, or the game's own labels
 
   // The seven game items, ids 3 to 9, with the controls (3 to 6) enabled as asked.
   std::vector<menuItem> gameItems(bool enabled) const;

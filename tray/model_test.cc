@@ -44,13 +44,13 @@ TEST(Model, Views) {
        "T | 3:Open adventure panel+ 4:Settings+ 5:Hide strip+ 6:Reset strip position+ 7s 8:Restart game+ 9:Quit+"},
   };
   for (const auto& c : cases) {
-    model m{"T", c.tooltip, c.strip, c.state};
+    model m{"T", c.tooltip, c.strip, c.state, {}};
     EXPECT_EQ(render(m.view()), c.want);
   }
 }
 
 TEST(Model, ItemLookup) {
-  model m{"T", "", true, gameState::running};
+  model m{"T", "", true, gameState::running, {}};
   view running = m.view();
   EXPECT_FALSE(running.item(0));
   EXPECT_FALSE(running.item(11));
@@ -62,6 +62,24 @@ TEST(Model, ItemLookup) {
   EXPECT_FALSE(stopped.item(itemQuit));
   EXPECT_FALSE(stopped.item(itemOpenPanel));
   EXPECT_TRUE(stopped.item(itemClose)->enabled);
+}
+
+}  // namespace
+}  // namespace mossgrove
+
+namespace mossgrove {
+namespace {
+
+TEST(Model, InThePlayersLanguage) {
+  model m{"T", "", true, gameState::notResponding, texts::forLocale("de_DE.UTF-8")};
+  view v = m.view();
+  EXPECT_EQ(v.tooltip, "T reagiert nicht");
+  EXPECT_EQ(v.item(itemStatus)->label, "Spiel reagiert nicht");
+  EXPECT_EQ(v.item(itemToggleStrip)->label, "Leiste ausblenden");
+  m.state = gameState::stopped;
+  v = m.view();
+  EXPECT_EQ(v.tooltip, "T wurde unerwartet beendet");
+  EXPECT_EQ(v.item(itemClose)->label, "Schließen");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace mossgrove {
 
 result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const view& initial, bool waitForHost,
-                                               bool xembed, int cancelFd) {
+                                               bool xembed, int cancelFd, const std::string& openAction) {
   pixmap pix = builtinPixmap();
   std::unique_ptr<sniTray> t(new sniTray());
   t->xembedWanted_ = xembed;
@@ -19,7 +19,7 @@ result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const v
   t->conn_ = std::move(*conn);
   busWire& bus = t->conn_->wire();
 
-  auto n = notifier::open(bus, title, toNotifyImage(pix), t->events_);
+  auto n = notifier::open(bus, title, toNotifyImage(pix), t->events_, openAction);
   if (!n) return fail(n.error());
   t->notifier_ = std::move(*n);
   auto item = statusItem::publish(bus, t->conn_->itemIface(), title, std::move(pix), initial.tooltip, t->events_);

@@ -27,8 +27,10 @@ class sniTray : public tray {
   // With xembed (which implies waitForHost) the icon goes to an X11 system
   // tray whenever no watcher shows it; iconShown then tells whether either
   // does.
+  // openAction labels the notifications' action.
   static result<std::unique_ptr<sniTray>> open(const std::string& title, const view& initial,
-                                               bool waitForHost = false, bool xembed = false, int cancelFd = -1);
+                                               bool waitForHost = false, bool xembed = false, int cancelFd = -1,
+                                               const std::string& openAction = "Open");
 
   void notify(const std::string& title, const std::string& body) override { notifier_->notify(title, body); }
   result<> update(const view& v) override;

@@ -27,8 +27,9 @@ std::string escapeMarkup(std::string_view body) {
 }
 
 result<std::unique_ptr<notifier>> notifier::open(busWire& wire, std::string appName, notifyImage image,
-                                                 std::vector<trayEvent>& events) {
+                                                 std::vector<trayEvent>& events, std::string openAction) {
   std::unique_ptr<notifier> n(new notifier(wire, std::move(appName), std::move(image), events));
+  n->openAction_ = std::move(openAction);
   notifier* self = n.get();
   n->invoked_ = wire.subscribe(busMatch{"", notifyPath, notifyDest, "ActionInvoked", ""},
                                [self](const busMessage& m) { self->onActionInvoked(m); });
@@ -88,7 +89,7 @@ void notifier::send(const std::string& summary, const std::string& body) {
   w.str(text);
   const size_t actions = w.openArray(4);
   w.str("default");
-  w.str("Open");
+  w.str(openAction_);
   w.closeArray(actions);
   const size_t hints = w.openArray(8);
   w.openStruct();

@@ -23,8 +23,9 @@ std::string escapeMarkup(std::string_view body);
 class notifier {
  public:
   // Follows the server's signals; invoked notifications are appended to events.
+  // openAction labels each notification's one action.
   static result<std::unique_ptr<notifier>> open(busWire& wire, std::string appName, notifyImage image,
-                                                std::vector<trayEvent>& events);
+                                                std::vector<trayEvent>& events, std::string openAction = "Open");
   notifier(const notifier&) = delete;
   notifier& operator=(const notifier&) = delete;
 
@@ -51,7 +52,7 @@ class notifier {
   bool fromServer(const busMessage& m) const { return !server_.empty() && m.sender == server_; }
 
   busWire& wire_;
-  std::string appName_;
+  std::string appName_, openAction_;
   notifyImage image_;
   std::vector<trayEvent>* events_;
   bool toldUnavailable_ = false;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int rowHeight = font::height + 8, separatorHeight = 7, padX = 12, border = 1;
 constexpr int maxChars = 60;  // longer labels are cut
-constexpr uint32_t background = 0xF4F4F2, frame = 0x7F7F7F, text = 0x1E1E1E, greyed = 0x9A9A9A,
+constexpr uint32_t background = 0xF4F4F2, frame = 0x7F7F7F, ink = 0x1E1E1E, greyed = 0x9A9A9A,
                    highlight = 0x3465A4, highlightText = 0xFFFFFF, rule = 0xCACACA;
 constexpr uint32_t keyUp = 0xFF52, keyDown = 0xFF54, keyReturn = 0xFF0D, keyEnter = 0xFF8D, keyEscape = 0xFF1B,
                    keySpace = 0x20;
@@ -103,7 +103,7 @@ std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuIte
       label += m.label[j];
     }
     font::drawText(px.data(), l.width, l.height, border + padX, top + (rowHeight - font::height) / 2,
-                   l.width - border - padX, label, lit ? highlightText : m.enabled ? text : greyed);
+                   l.width - border - padX, label, lit ? highlightText : m.enabled ? ink : greyed);
   }
   return px;
 }
