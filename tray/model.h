@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tray/texts.h"
@@ -17,10 +18,16 @@ inline constexpr itemID itemStatus = 1, itemStatusSeparator = 2, itemOpenPanel =
                         itemQuit = 9, itemClose = 10;
 
 struct menuItem {
+  menuItem() = default;
+  menuItem(itemID i, std::string l, bool e, bool s, std::string f = "")
+      : id(i), label(std::move(l)), enabled(e), separator(s), fallback(std::move(f)) {}
+
   itemID id = 0;
   std::string label;  // empty for separators
   bool enabled = false;
   bool separator = false;
+  // The English label, for a menu whose font lacks the label's script.
+  std::string fallback;
   bool operator==(const menuItem&) const = default;
 };
 

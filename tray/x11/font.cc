@@ -14,6 +14,16 @@ glyph glyphOf(char32_t c) {
   return glyphBits[at - glyphCodes];
 }
 
+bool covers(std::string_view text) {
+  const char32_t* end = glyphCodes + glyphCount;
+  for (size_t i = 0; i < text.size();) {
+    const decodedRune d = decodeRune(text, i);
+    i += d.size;
+    if (!std::binary_search(glyphCodes, end, d.rune)) return false;
+  }
+  return true;
+}
+
 int drawText(uint32_t* pixels, int bufWidth, int bufHeight, int x, int y, int maxX, std::string_view text,
              uint32_t colour) {
   maxX = std::min(maxX, bufWidth);

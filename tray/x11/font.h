@@ -15,6 +15,10 @@ using glyph = const uint8_t (&)[height];
 // The glyph of c, or the replacement character's when the font lacks it.
 glyph glyphOf(char32_t c);
 
+// Whether the font has a glyph of its own for every character of the
+// UTF-8 text.
+bool covers(std::string_view text);
+
 // Draws UTF-8 text with its top left at x, y into a width x height buffer
 // of 32-bit pixels, clipped to it and to maxX; gives the x after it.
 int drawText(uint32_t* pixels, int bufWidth, int bufHeight, int x, int y, int maxX, std::string_view text,

@@ -27,6 +27,11 @@ constexpr uint32_t keyUp = 0xFF52, keyDown = 0xFF54, keyReturn = 0xFF0D, keyEnte
 
 bool choosable(const menuItem& m) { return m.enabled && !m.separator; }
 
+// The label as drawn: in English where the font lacks its script.
+const std::string& shownLabel(const menuItem& m) {
+  return m.fallback.empty() || font::covers(m.label) ? m.label : m.fallback;
+}
+
 // The label's characters as drawn: mnemonic underscores go.
 size_t drawnLength(const std::string& label) {
   size_t n = 0;
@@ -47,7 +52,7 @@ popupLayout layOut(const std::vector<menuItem>& items) {
   for (const auto& m : items) {
     l.rowTop.push_back(y);
     y += m.separator ? separatorHeight : rowHeight;
-    longest = std::max(longest, std::min<size_t>(drawnLength(m.label), maxChars));
+    longest = std::max(longest, std::min<size_t>(drawnLength(shownLabel(m)), maxChars));
   }
   l.rowTop.push_back(y);
   l.height = y + 2 + border;
@@ -97,10 +102,11 @@ std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuIte
     const bool lit = highlighted == i && choosable(m);
     if (lit) fill(border, top, l.width - border, top + rowHeight, highlight);
     std::string label;
-    for (size_t j = 0; j < m.label.size(); ++j) {
+    const std::string& given = shownLabel(m);
+    for (size_t j = 0; j < given.size(); ++j) {
       // "_x" marks a mnemonic and "__" is an underscore, as on the bus.
-      if (m.label[j] == '_' && j + 1 < m.label.size()) ++j;
-      label += m.label[j];
+      if (given[j] == '_' && j + 1 < given.size()) ++j;
+      label += given[j];
     }
     font::drawText(px.data(), l.width, l.height, border + padX, top + (rowHeight - font::height) / 2,
                    l.width - border - padX, label, lit ? highlightText : m.enabled ? ink : greyed);

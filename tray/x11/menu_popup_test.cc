@@ -31,6 +31,19 @@ TEST(MenuPopup, LayoutAndHits) {
   EXPECT_EQ(entryAt(l, notResponding, 20, l.height + 5), std::nullopt);
 }
 
+// Labels in a script the font lacks (Japanese) are drawn in English; those
+// it has (German, Russian) as given.
+TEST(MenuPopup, EnglishWhereTheFontLacksTheScript) {
+  EXPECT_TRUE(font::covers("Schließen"));
+  EXPECT_TRUE(font::covers("Выйти"));
+  EXPECT_FALSE(font::covers("終了"));
+  const std::vector<menuItem> japanese = {{itemQuit, "終了", true, false, "Quit"},
+                                          {itemClose, "Schließen", true, false, "Close"}};
+  EXPECT_EQ(layOut(japanese).width, 9 * font::width + 2 * 12 + 2);  // "Schließen" is the longest drawn
+  const std::vector<menuItem> alone = {{itemQuit, "ゲームを再起動", true, false, "Restart game"}};
+  EXPECT_EQ(layOut(alone).width, 12 * font::width + 2 * 12 + 2);
+}
+
 TEST(MenuPopup, PlacedInsideThePointersMonitor) {
   // Two monitors side by side, the right one lower and shorter.
   const std::vector<area> monitors = {{0, 0, 1920, 1080}, {1920, 200, 1280, 720}};
