@@ -127,6 +127,11 @@ void flagSet::uintVar(uint64_t* p, std::string name, uint64_t def, std::string u
   flags_[std::move(name)] = flag{p, std::to_string(def), std::move(usage)};
 }
 
+void flagSet::stringsVar(std::vector<std::string>* p, std::string name, std::string usage) {
+  p->clear();
+  flags_[std::move(name)] = flag{p, "", std::move(usage)};
+}
+
 void flagSet::boolVar(bool* p, std::string name, bool def, std::string usage) {
   *p = def;
   flags_[std::move(name)] = flag{p, def ? "true" : "false", std::move(usage)};
@@ -136,7 +141,8 @@ std::string flagSet::usage() const {
   std::string out = "Usage of " + name_ + ":\n";
   for (const auto& [name, f] : flags_) {
     std::string line = "  -" + name;
-    const bool isString = std::holds_alternative<std::string*>(f.target);
+    const bool isString = std::holds_alternative<std::string*>(f.target) ||
+                          std::holds_alternative<std::vector<std::string>*>(f.target);
     if (!std::holds_alternative<bool*>(f.target)) {
       line += isString ? " string" : std::holds_alternative<int64_t*>(f.target) ? " int" : " uint";
     }
@@ -212,6 +218,8 @@ result<> flagSet::parseOne(std::span<const std::string>& args, bool& more) {
   };
   if (auto** sp = std::get_if<std::string*>(&f.target)) {
     **sp = value;
+  } else if (auto** lp = std::get_if<std::vector<std::string>*>(&f.target)) {
+    (*lp)->push_back(value);
   } else if (auto** ip = std::get_if<int64_t*>(&f.target)) {
     auto v = parseInt(value);
     if (!v) return invalid(v.error());

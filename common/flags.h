@@ -29,6 +29,8 @@ class flagSet {
   flagSet(std::string name, std::string& out) : name_(std::move(name)), out_(&out) {}
 
   void stringVar(std::string* p, std::string name, std::string def, std::string usage);
+  // Each use of the flag adds its value.
+  void stringsVar(std::vector<std::string>* p, std::string name, std::string usage);
   void intVar(int64_t* p, std::string name, int64_t def, std::string usage);
   void uintVar(uint64_t* p, std::string name, uint64_t def, std::string usage);
   // Set by the flag alone, or -name=true|false (1, 0, t, f, T, F, TRUE, ...);
@@ -47,7 +49,7 @@ class flagSet {
 
  private:
   struct flag {
-    std::variant<std::string*, int64_t*, uint64_t*, bool*> target;
+    std::variant<std::string*, int64_t*, uint64_t*, bool*, std::vector<std::string>*> target;
     std::string def;  // as text; shown only for a non-empty string default
     std::string usage;
   };

@@ -157,6 +157,17 @@ TEST(FlagSet, ValuesAndStops) {
   EXPECT_EQ(h.err, "");
 }
 
+TEST(FlagSet, RepeatedValues) {
+  std::string err;
+  flagSet flags("t", err);
+  std::vector<std::string> entries = {"left over"};
+  flags.stringsVar(&entries, "entry", "an entry (repeatable)");
+  EXPECT_TRUE(entries.empty());
+  ASSERT_TRUE(flags.parse(std::vector<std::string>{"--entry", "a=A", "-entry=b=B", "--entry", ""}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"a=A", "b=B", ""}));
+  EXPECT_EQ(flags.usage(), "Usage of t:\n  -entry string\n    \tan entry (repeatable)\n");
+}
+
 // Generated command lines: the parser never crashes, and it either succeeds
 // or fails with one of its own messages after writing the usage listing.
 TEST(FlagSet, GeneratedInput) {

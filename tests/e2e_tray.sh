@@ -227,11 +227,20 @@ fi
 
 # The player's language (German), with the game's own label for Quit.
 # (bash would warn that this machine has no such locale: the tray needs none.)
-{ LC_ALL=de_DE.UTF-8 start_tray --game-pid "$GAME_PID" --title Hüter --label-quit Feierabend -- true; } 2>/dev/null
+# Its own entry (Pause) in place of Settings.
+{ LC_ALL=de_DE.UTF-8 start_tray --game-pid "$GAME_PID" --title Hüter --label-quit Feierabend --entry pause=Pause \
+  --hide open_settings -- true; } 2>/dev/null
 expect "German: ready" "ready notify" "$(wait_line "$TOUT" .)"
 svc=$(wait_line "$FOUT" '^register ')
 svc=${svc#register }
-expect "German: the settings entry" 'v s "Einstellungen"' "$(bus call "$svc" /MenuBar com.canonical.dbusmenu GetProperty is 4 label)"
+expect "German: the strip entry" 'v s "Leiste ausblenden"' "$(bus call "$svc" /MenuBar com.canonical.dbusmenu GetProperty is 5 label)"
+expect "the game's own entry" 'v s "Pause"' "$(bus call "$svc" /MenuBar com.canonical.dbusmenu GetProperty is 11 label)"
+expect "Settings hidden" 'Call failed: no menu item 4' "$(bus call "$svc" /MenuBar com.canonical.dbusmenu GetProperty is 4 label 2>&1)"
+bus call "$svc" /MenuBar com.canonical.dbusmenu Event isvu 11 clicked s "" 0
+expect "its click reaches the game" "command pause" "$(wait_line "$TOUT" .)"
+say "entry pause checked"
+checked() { [ "$(bus call "$svc" /MenuBar com.canonical.dbusmenu GetProperty is 11 toggle-state 2>&1)" = "v i 1" ]; }
+until_true checked && ok "the game checks its entry" || bad "the game checks its entry"
 expect "German: the game's own Quit" 'v s "Feierabend"' "$(bus call "$svc" /MenuBar com.canonical.dbusmenu GetProperty is 9 label)"
 say $'notify Fund\tim Hain'
 expect "German: the notification's action" "default,Öffnen" "$(wait_line "$FOUT" '^notify ' | cut -d'|' -f6)"

@@ -18,6 +18,57 @@
 
 namespace mossgrove {
 
+namespace {
+
+// The commands of the fixed entries, which the game's own may not take.
+constexpr std::pair<std::string_view, itemID> controls[] = {
+    {"open_panel", itemOpenPanel}, {"open_settings", itemSettings}, {"toggle_strip", itemToggleStrip},
+    {"reset_position", itemResetPosition}};
+constexpr std::string_view reservedCommands[] = {"open_panel", "open_settings", "toggle_strip", "reset_position",
+                                                 "quit", "open_notification"};
+
+result<> parseOwnEntries(const std::vector<std::string>& given, std::vector<ownEntry>& out) {
+  if (given.size() > maxOwnEntries) {
+    return failf("--entry: at most %zu entries of the game's own, got %zu", maxOwnEntries, given.size());
+  }
+  for (const std::string& g : given) {
+    const size_t eq = g.find('=');
+    const std::string id = g.substr(0, eq);
+    const std::string label = eq == g.npos ? "" : toBusText(trimSpace(std::string_view(g).substr(eq + 1)));
+    const bool idOk = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (!idOk) return failf("--entry %s: the identifier must be a-z, 0-9 and _ (1 to 64)", quote(g).c_str());
+    if (std::find(std::begin(reservedCommands), std::end(reservedCommands), id) != std::end(reservedCommands)) {
+      return failf("--entry %s: %s is a command of the tray's own", quote(g).c_str(), id.c_str());
+    }
+    if (std::any_of(out.begin(), out.end(), [&](const ownEntry& o) { return o.id == id; })) {
+      return failf("--entry %s: the identifier %s is given twice", quote(g).c_str(), id.c_str());
+    }
+    if (label.empty()) return failf("--entry %s: the label must not be empty", quote(g).c_str());
+    out.push_back(ownEntry{id, label, true, true, std::nullopt});
+  }
+  return {};
+}
+
+result<> parseHidden(std::string_view given, std::vector<itemID>& out) {
+  while (!given.empty()) {
+    const size_t comma = given.find(',');
+    const std::string_view name = trimSpace(given.substr(0, comma));
+    given = comma == given.npos ? std::string_view() : given.substr(comma + 1);
+    if (name.empty()) continue;
+    auto c = std::find_if(std::begin(controls), std::end(controls), [&](const auto& p) { return p.first == name; });
+    if (c == std::end(controls)) {
+      return failf("--hide: no fixed entry %s (open_panel, open_settings, toggle_strip, reset_position)",
+                   quote(name).c_str());
+    }
+    out.push_back(c->second);
+  }
+  return {};
+}
+
+}  // namespace
+
 result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string& errOut) {
   auto sep = std::find(args.begin(), args.end(), "--");
   if (sep == args.end()) return failf("missing -- <relaunch-executable> [relaunch-args...]");
@@ -43,7 +94,17 @@ result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string&
                     : t == text::notificationOpen ? "the game's own label for the notifications' " + english
                                                   : "the game's own label for " + english);
   }
+  std::vector<std::string> entries;
+  std::string hide;
+  flags.stringsVar(&entries, "entry",
+                   "an entry of the game's own, ID=LABEL (ID: a-z, 0-9 and _);\na click writes \"command ID\"; up to 8, "
+                   "in order");
+  flags.stringVar(&hide, "hide", "",
+                  "fixed entries the game does not use, by their commands:\nopen_panel, open_settings, toggle_strip, "
+                  "reset_position");
   if (auto r = flags.parse(std::span(args.begin(), sep)); !r) return fail(r.error());
+  if (auto r = parseOwnEntries(entries, cfg.own); !r) return fail(r.error());
+  if (auto r = parseHidden(hide, cfg.hidden); !r) return fail(r.error());
   for (size_t i = 0; i < labels.size(); ++i) {
     const std::string label = toBusText(trimSpace(labels[i]));
     if (!label.empty()) cfg.words.set(static_cast<text>(i), label);
@@ -75,6 +136,8 @@ int runTray(std::span<const std::string> args) {
   model initial;
   initial.title = cfg->title;
   initial.words = cfg->words;
+  initial.own = cfg->own;
+  initial.hidden = cfg->hidden;
   auto t = sniTray::open(cfg->title, initial.view(), cfg->waitForHost, cfg->xembed, signals->fd(),
                          cfg->words[text::notificationOpen]);
   // SIGINT or SIGTERM while connecting ends the tray as at any other time.
@@ -82,6 +145,8 @@ int runTray(std::span<const std::string> args) {
   if (!t) return exitFor(t.error());
   session s(cfg->title, **g, **t, STDOUT_FILENO, [relaunch = cfg->relaunch] { return startDetached(relaunch); });
   s.m.words = cfg->words;
+  s.m.own = cfg->own;
+  s.m.hidden = cfg->hidden;
   s.onGameEnded = letGoOfGameStreams;
   s.reportUnavailable = cfg->reportUnavailable;
   (void)writeAll(STDOUT_FILENO, "ready notify\n");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "tray/model.h"
 #include "tray/texts.h"
 
 namespace mossgrove {
@@ -19,6 +20,8 @@ struct trayConfig {
   bool reportUnavailable = false;
   // The player's language, with the labels the game gave over it.
   texts words;
+  std::vector<ownEntry> own;     // the game's own entries
+  std::vector<itemID> hidden;    // the fixed controls it does not use
 };
 
 // Problems and the usage listing go to errOut; the error is returned.

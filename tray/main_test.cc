@@ -58,8 +58,14 @@ TEST(ParseTrayArgs, Accepted) {
   (void)parseTrayArgs(std::vector<std::string>{"--help", "--", "sh"}, usage);
   EXPECT_EQ(usage,
             "Usage of mossgrove-tray:\n"
+            "  -entry string\n"
+            "    \tan entry of the game's own, ID=LABEL (ID: a-z, 0-9 and _);\n"
+            "    \ta click writes \"command ID\"; up to 8, in order\n"
             "  -game-pid int\n"
             "    \tprocess ID of the game\n"
+            "  -hide string\n"
+            "    \tfixed entries the game does not use, by their commands:\n"
+            "    \topen_panel, open_settings, toggle_strip, reset_position\n"
             "  -label-close string\n"
             "    \tthe game's own label for \"Close\"\n"
             "  -label-hide-strip string\n"
@@ -103,6 +109,47 @@ TEST(ParseTrayArgs, Accepted) {
   r = parseTrayArgs(std::vector<std::string>{"--game-pid", "5", "-xembed", "--", "sh"}, err);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->xembed);
+}
+
+// The game's own entries and the fixed ones it hides; what cannot work is
+// a wrong command line.
+TEST(ParseTrayArgs, OwnEntriesAndHidden) {
+  std::string err;
+  auto r = parseTrayArgs(std::vector<std::string>{"--game-pid", "5", "--entry", "pause= Pause ", "--entry",
+                                                  "open_saves=Open save folder", "--hide", "open_settings, reset_position",
+                                                  "--", "sh"},
+                         err);
+  ASSERT_TRUE(r) << err;
+  ASSERT_EQ(r->own.size(), 2u);
+  EXPECT_EQ(r->own[0].id, "pause");
+  EXPECT_EQ(r->own[0].label, "Pause");
+  EXPECT_EQ(r->own[1].label, "Open save folder");
+  EXPECT_EQ(r->hidden, (std::vector<itemID>{itemSettings, itemResetPosition}));
+  struct {
+    std::vector<std::string> flags;
+    const char* msg;
+  } bad[] = {
+      {{"--entry", "Pause=Pause"}, "--entry \"Pause=Pause\": the identifier must be a-z, 0-9 and _ (1 to 64)"},
+      {{"--entry", "=Pause"}, "--entry \"=Pause\": the identifier must be a-z, 0-9 and _ (1 to 64)"},
+      {{"--entry", "pause"}, "--entry \"pause\": the label must not be empty"},
+      {{"--entry", "quit=Leave"}, "--entry \"quit=Leave\": quit is a command of the tray's own"},
+      {{"--entry", "a=A", "--entry", "a=B"}, "--entry \"a=B\": the identifier a is given twice"},
+      {{"--hide", "quit"}, "--hide: no fixed entry \"quit\" (open_panel, open_settings, toggle_strip, reset_position)"},
+  };
+  for (const auto& c : bad) {
+    std::vector<std::string> args = {"--game-pid", "5"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.insert(args.end(), {"--", "sh"});
+    r = parseTrayArgs(args, err);
+    ASSERT_FALSE(r) << c.msg;
+    EXPECT_EQ(r.error().message(), c.msg);
+  }
+  std::vector<std::string> nine = {"--game-pid", "5"};
+  for (int i = 0; i < 9; ++i) nine.insert(nine.end(), {"--entry", "e" + std::to_string(i) + "=E"});
+  nine.insert(nine.end(), {"--", "sh"});
+  r = parseTrayArgs(nine, err);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "--entry: at most 8 entries of the game's own, got 9");
 }
 
 // The game's labels over the player's language; an empty one keeps it.

@@ -1,6 +1,8 @@
 // The tray's menu model.
 #include "tray/model.h"
 
+#include <algorithm>
+
 namespace mossgrove {
 
 std::optional<menuItem> view::item(itemID id) const {
@@ -22,15 +24,24 @@ menuItem separator(itemID id) { return {id, "", false, true}; }
 }  // namespace
 
 std::vector<menuItem> model::gameItems(bool enabled) const {
-  return {
-      entry(itemOpenPanel, words, text::openPanel, enabled),
-      entry(itemSettings, words, text::settings, enabled),
-      entry(itemToggleStrip, words, stripVisible ? text::hideStrip : text::showStrip, enabled),
-      entry(itemResetPosition, words, text::resetPosition, enabled),
-      separator(itemSeparator),
-      entry(itemRestart, words, text::restart, true),
-      entry(itemQuit, words, text::quit, true),
+  std::vector<menuItem> items;
+  const auto control = [&](itemID id, text t) {
+    if (std::find(hidden.begin(), hidden.end(), id) == hidden.end()) items.push_back(entry(id, words, t, enabled));
   };
+  control(itemOpenPanel, text::openPanel);
+  control(itemSettings, text::settings);
+  control(itemToggleStrip, stripVisible ? text::hideStrip : text::showStrip);
+  control(itemResetPosition, text::resetPosition);
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (!own[i].visible) continue;
+    menuItem it(itemOwnFirst + static_cast<itemID>(i), own[i].label, enabled && own[i].enabled, false);
+    it.checked = own[i].checked;
+    items.push_back(std::move(it));
+  }
+  if (!items.empty()) items.push_back(separator(itemSeparator));
+  items.push_back(entry(itemRestart, words, text::restart, true));
+  items.push_back(entry(itemQuit, words, text::quit, true));
+  return items;
 }
 
 mossgrove::view model::view() const {

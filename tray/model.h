@@ -11,11 +11,13 @@
 
 namespace mossgrove {
 
-// Menu item ids 1 to 10; 0 is the menu's root on the bus.
+// Menu item ids 1 to 10, the game's own entries from 11; 0 is the menu's
+// root on the bus.
 using itemID = int32_t;
 inline constexpr itemID itemStatus = 1, itemStatusSeparator = 2, itemOpenPanel = 3, itemSettings = 4,
                         itemToggleStrip = 5, itemResetPosition = 6, itemSeparator = 7, itemRestart = 8,
-                        itemQuit = 9, itemClose = 10;
+                        itemQuit = 9, itemClose = 10, itemOwnFirst = 11;
+inline constexpr size_t maxOwnEntries = 8;
 
 struct menuItem {
   menuItem() = default;
@@ -28,7 +30,17 @@ struct menuItem {
   bool separator = false;
   // The English label, for a menu whose font lacks the label's script.
   std::string fallback;
+  // A check mark's state; none for an entry that is not one.
+  std::optional<bool> checked;
   bool operator==(const menuItem&) const = default;
+};
+
+// An entry of the game's own: its identifier comes back as "command ID".
+struct ownEntry {
+  std::string id, label;
+  bool enabled = true, visible = true;
+  std::optional<bool> checked;  // a check mark once the game sets one
+  bool operator==(const ownEntry&) const = default;
 };
 
 // What the tray shows; a value, never changed once built.
@@ -49,8 +61,12 @@ struct model {
   bool stripVisible = true;
   gameState state = gameState::running;
   texts words;  // the player's language, or the game's own labels
+  std::vector<ownEntry> own;          // shown after the fixed controls, ids from 11
+  std::vector<itemID> hidden;         // fixed controls (3 to 6) the game does not use
 
-  // The seven game items, ids 3 to 9, with the controls (3 to 6) enabled as asked.
+  // The game items: the controls (3 to 6) not hidden and the game's own
+  // entries, enabled as asked and by their own state, then Restart game
+  // and Quit.
   std::vector<menuItem> gameItems(bool enabled) const;
   mossgrove::view view() const;
   bool operator==(const model&) const = default;

@@ -17,6 +17,7 @@ std::string render(const view& v) {
       s += ':';
       s += it.label;
     }
+    if (it.checked) s += *it.checked ? "[x]" : "[ ]";
     if (it.enabled) s += '+';
   }
   return s;
@@ -44,13 +45,13 @@ TEST(Model, Views) {
        "T | 3:Open adventure panel+ 4:Settings+ 5:Hide strip+ 6:Reset strip position+ 7s 8:Restart game+ 9:Quit+"},
   };
   for (const auto& c : cases) {
-    model m{"T", c.tooltip, c.strip, c.state, {}};
+    model m{"T", c.tooltip, c.strip, c.state, {}, {}, {}};
     EXPECT_EQ(render(m.view()), c.want);
   }
 }
 
 TEST(Model, ItemLookup) {
-  model m{"T", "", true, gameState::running, {}};
+  model m{"T", "", true, gameState::running, {}, {}, {}};
   view running = m.view();
   EXPECT_FALSE(running.item(0));
   EXPECT_FALSE(running.item(11));
@@ -70,8 +71,29 @@ TEST(Model, ItemLookup) {
 namespace mossgrove {
 namespace {
 
+// The game's own entries after the controls it keeps, in their states; a
+// game that stops answering greys them with the rest.
+TEST(Model, OwnEntriesAndHiddenControls) {
+  model m{"T", "", true, gameState::running, {}, {}, {}};
+  m.own = {{"pause", "Pause", true, true, {}}, {"mute", "Mute", true, true, true}, {"saves", "Open save folder", false,
+                                                                                   true, {}},
+           {"secret", "Secret", true, false, {}}};
+  m.hidden = {itemSettings, itemResetPosition};
+  EXPECT_EQ(render(m.view()),
+            "T | 3:Open adventure panel+ 5:Hide strip+ 11:Pause+ 12:Mute[x]+ 13:Open save folder 7s 8:Restart game+ "
+            "9:Quit+");
+  m.state = gameState::notResponding;
+  EXPECT_EQ(render(m.view()),
+            "T is not responding | 1:Game is not responding 2s 3:Open adventure panel 5:Hide strip 11:Pause "
+            "12:Mute[x] 13:Open save folder 7s 8:Restart game+ 9:Quit+");
+  m.state = gameState::running;
+  m.own.clear();
+  m.hidden = {itemOpenPanel, itemSettings, itemToggleStrip, itemResetPosition};
+  EXPECT_EQ(render(m.view()), "T | 8:Restart game+ 9:Quit+") << "no separator above nothing";
+}
+
 TEST(Model, InThePlayersLanguage) {
-  model m{"T", "", true, gameState::notResponding, texts::forLocale("de_DE.UTF-8")};
+  model m{"T", "", true, gameState::notResponding, texts::forLocale("de_DE.UTF-8"), {}, {}};
   view v = m.view();
   EXPECT_EQ(v.tooltip, "T reagiert nicht");
   EXPECT_EQ(v.item(itemStatus)->label, "Spiel reagiert nicht");

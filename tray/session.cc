@@ -1,6 +1,7 @@
 // The tray's session loop.
 #include "tray/session.h"
 
+#include <algorithm>
 #include <poll.h>
 
 #include <cerrno>
@@ -115,6 +116,8 @@ result<bool> session::handleLine(std::string_view raw) {
     m.stripVisible = true;
   } else if (line == "strip hidden") {
     m.stripVisible = false;
+  } else if (first == "entry") {
+    ownLine(rest);
   } else if (first == "notify") {
     size_t tab = rest.find('\t');
     std::string title(rest.substr(0, tab));
@@ -158,9 +161,34 @@ result<std::optional<int>> session::handleEvent(const trayEvent& ev) {
       enter(phase::quitting, timeouts_.quit);
       break;
     case itemClose: return 0;
-    default: break;
+    default:
+      if (id >= itemOwnFirst && static_cast<size_t>(id - itemOwnFirst) < m.own.size()) {
+        command(m.own[static_cast<size_t>(id - itemOwnFirst)].id);
+      }
+      break;
   }
   return std::nullopt;
+}
+
+void session::ownLine(std::string_view rest) {
+  const size_t sp = rest.find(' ');
+  const std::string_view id = rest.substr(0, sp), what = sp == rest.npos ? std::string_view() : rest.substr(sp + 1);
+  auto e = std::find_if(m.own.begin(), m.own.end(), [&](const ownEntry& o) { return o.id == id; });
+  if (e == m.own.end()) {
+    warn("ignoring a line for no entry of the game's: " + quote(rest));
+    return;
+  }
+  if (what.starts_with("label ") && !trimSpace(what.substr(6)).empty()) {
+    e->label = std::string(trimSpace(what.substr(6)));
+  } else if (what == "enabled" || what == "disabled") {
+    e->enabled = what == "enabled";
+  } else if (what == "checked" || what == "unchecked") {
+    e->checked = what == "checked";
+  } else if (what == "shown" || what == "hidden") {
+    e->visible = what == "shown";
+  } else {
+    warn("ignoring unknown line " + quote("entry " + std::string(rest)));
+  }
 }
 
 void session::enter(phase p, std::chrono::milliseconds limit) {

@@ -88,6 +88,8 @@ class session {
   };
 
   void restartHeartbeat();
+  // "entry ID label TEXT | enabled | disabled | checked | unchecked | shown | hidden".
+  void ownLine(std::string_view rest);
   // Sends SIGKILL and waits for the end in the loop; relaunches after it
   // when asked.
   result<std::optional<int>> beginKill(bool relaunchAfter);

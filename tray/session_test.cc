@@ -282,6 +282,39 @@ TEST(Session, ClicksAndActivations) {
   }
 }
 
+// The game's own entries: its lines change them, a click on one comes back
+// as its command while the game answers and it is enabled and shown.
+TEST(Session, OwnEntries) {
+  recordingGame g;
+  harness h(&g);
+  h.s.m.own = {{"pause", "Pause", true, true, {}}, {"mute", "Mute", true, true, {}}};
+  warnings w;
+  const auto click = [&](itemID id) {
+    EXPECT_TRUE(h.s.handleEvent(menuClicked{id}));
+    return h.pending();
+  };
+  EXPECT_EQ(click(11), "command pause\n");
+  EXPECT_EQ(click(12), "command mute\n");
+  EXPECT_EQ(click(13), "");
+  for (const char* line : {"entry mute checked", "entry pause label  Resume ", "entry pause disabled",
+                           "entry mute hidden", "entry nothing enabled", "entry pause explode", "entry pause label "}) {
+    ASSERT_TRUE(h.s.handleLine(line));
+  }
+  EXPECT_EQ(h.s.m.own[0], (ownEntry{"pause", "Resume", false, true, {}}));
+  EXPECT_EQ(h.s.m.own[1], (ownEntry{"mute", "Mute", true, false, true}));
+  EXPECT_EQ(w.lines, (std::vector<std::string>{"ignoring a line for no entry of the game's: \"nothing enabled\"\n",
+                                                "ignoring unknown line \"entry pause explode\"\n",
+                                                "ignoring unknown line \"entry pause label \"\n"}));
+  EXPECT_EQ(click(11), "") << "disabled";
+  EXPECT_EQ(click(12), "") << "hidden";
+  (void)h.s.handleLine("entry pause enabled");
+  (void)h.s.handleLine("entry mute shown");
+  h.s.m.state = gameState::notResponding;
+  EXPECT_EQ(click(11), "") << "the game does not answer";
+  h.s.m.state = gameState::running;
+  EXPECT_EQ(click(12), "command mute\n");
+}
+
 TEST(Session, RestartAndQuitFailures) {
   recordingGame g;
   g.killError = Error("killing the game: operation not permitted");

@@ -34,6 +34,9 @@ void writeValue(busWriter& w, const propValue& value) {
   if (auto* s = std::get_if<std::string>(&value)) {
     w.sig("s");
     w.str(*s);
+  } else if (auto* i = std::get_if<int32_t>(&value)) {
+    w.sig("i");
+    w.i32(*i);
   } else {
     w.sig("b");
     w.boolean(std::get<bool>(value));
@@ -86,7 +89,12 @@ result<> menuObject::update(const view& v) {
 
 propMap itemProperties(const menuItem& it) {
   if (it.separator) return {{"type", std::string("separator")}};
-  return {{"label", it.label}, {"enabled", it.enabled}};
+  propMap p = {{"label", it.label}, {"enabled", it.enabled}};
+  if (it.checked) {
+    p.emplace_back("toggle-type", std::string("checkmark"));
+    p.emplace_back("toggle-state", int32_t{*it.checked ? 1 : 0});
+  }
+  return p;
 }
 
 std::optional<propMap> menuObject::properties(itemID id) const {

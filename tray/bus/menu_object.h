@@ -17,7 +17,7 @@
 
 namespace mossgrove {
 
-using propValue = std::variant<std::string, bool>;
+using propValue = std::variant<std::string, bool, int32_t>;
 using propMap = std::vector<std::pair<std::string, propValue>>;
 // The dbusmenu properties of one item.
 propMap itemProperties(const menuItem& it);

@@ -27,9 +27,12 @@ constexpr uint32_t keyUp = 0xFF52, keyDown = 0xFF54, keyReturn = 0xFF0D, keyEnte
 
 bool choosable(const menuItem& m) { return m.enabled && !m.separator; }
 
-// The label as drawn: in English where the font lacks its script.
-const std::string& shownLabel(const menuItem& m) {
-  return m.fallback.empty() || font::covers(m.label) ? m.label : m.fallback;
+// The label as drawn: in English where the font lacks its script, a check
+// mark's state before it (the font has no check mark).
+std::string shownLabel(const menuItem& m) {
+  const std::string& label = m.fallback.empty() || font::covers(m.label) ? m.label : m.fallback;
+  if (!m.checked) return label;
+  return (*m.checked ? "[x] " : "[ ] ") + label;
 }
 
 // The label's characters as drawn: mnemonic underscores go.
@@ -102,7 +105,7 @@ std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuIte
     const bool lit = highlighted == i && choosable(m);
     if (lit) fill(border, top, l.width - border, top + rowHeight, highlight);
     std::string label;
-    const std::string& given = shownLabel(m);
+    const std::string given = shownLabel(m);
     for (size_t j = 0; j < given.size(); ++j) {
       // "_x" marks a mnemonic and "__" is an underscore, as on the bus.
       if (given[j] == '_' && j + 1 < given.size()) ++j;
