@@ -135,7 +135,8 @@ typedef enum mg_command {
   MG_COMMAND_TOGGLE_STRIP = 3,
   MG_COMMAND_RESET_POSITION = 4,
   MG_COMMAND_OPEN_NOTIFICATION = 5,
-  MG_COMMAND_QUIT = 6
+  MG_COMMAND_QUIT = 6,
+  MG_COMMAND_ENTRY = 7 /* an entry of the game's own (mg_tray_config.entries): its ID in text */
 } mg_command;
 
 /* 288 bytes everywhere; offsets 0, 4, 8, 12, 16, 20, 24, 28 and 32. */
@@ -150,8 +151,8 @@ typedef struct mg_event {
 } mg_event;
 
 /* Zero it, then set what differs from the defaults. With 8-byte pointers
-   the offsets are 0, 8, 16, 24, 32, 36, 40 and the size 72; with 4-byte
-   ones 0, 4, 8, 12, 16, 20, 24 and 40. */
+   the offsets are 0, 8, 16, 24, 32, 36, 40, 48, 56, 64 and the size 72;
+   with 4-byte ones 0, 4, 8, 12, 16, 20, 24, 28, 32, 36 and 40. */
 typedef struct mg_tray_config {
   const char *title;           /* the game's name; NULL: the tray's default */
   int game_pid;                /* 0: the calling process */
@@ -161,7 +162,19 @@ typedef struct mg_tray_config {
                                   order under FINDING THE HELPERS */
   unsigned int flags;          /* MG_TRAY_* below, or 0 */
   unsigned int reserved0;      /* 0 */
-  void *reserved[4];           /* NULL */
+  const char *const *labels;   /* NULL, or NULL-terminated "NAME=TEXT": the
+                                  game's own words for the tray's, NAME one of
+                                  mossgrove-tray(1)'s --label-* and --text-*
+                                  flags without the dashes ("label-quit=Leave");
+                                  other names are ignored. Without them the
+                                  tray speaks the player's language */
+  const char *const *entries;  /* NULL, or NULL-terminated "ID=LABEL": up to 8
+                                  menu entries of the game's own, ID of a-z,
+                                  0-9 and _; chosen, they come as
+                                  MG_COMMAND_ENTRY with the ID in text */
+  const char *hide;            /* NULL, or the fixed entries the game does not
+                                  use: "open_settings,reset_position" */
+  void *reserved[1];           /* NULL */
 } mg_tray_config;
 
 /* mg_tray_config.flags. By default the tray runs on a desktop without a
@@ -194,6 +207,11 @@ int mg_tray_fd(const mg_tray *t);
 int mg_tray_next_event(mg_tray *t, mg_event *ev); /* 1: ev filled; 0: none */
 void mg_tray_heartbeat(mg_tray *t);
 void mg_tray_tooltip(mg_tray *t, const char *text);
+/* Changes the game's own entry ID (given in mg_tray_config.entries): state
+   is "enabled", "disabled", "checked", "unchecked", "shown" or "hidden";
+   the label, its text. A restarted tray is told again. */
+void mg_tray_entry(mg_tray *t, const char *id, const char *state);
+void mg_tray_entry_label(mg_tray *t, const char *id, const char *label);
 void mg_tray_strip(mg_tray *t, int visible);
 void mg_tray_notify(mg_tray *t, const char *title, const char *body);
 void mg_tray_stop(mg_tray *t);
@@ -395,12 +413,21 @@ typedef struct mg__helper {
   struct mg__helper *next_live; /* every helper of this process, for fork */
 } mg__helper;
 
+/* What the game set of one of its entries, told again to a new tray. */
+typedef struct mg__entry {
+  char id[65];
+  char label[256];
+  char enabled, checked, shown; /* the last state line's: "", or its word's first letter */
+} mg__entry;
+
 struct mg_tray {
   mg__helper h;
   int64_t last_heartbeat;
   int strip_visible, strip_sent;
   char tooltip[1024];
   int tooltip_set;
+  mg__entry entries[8];
+  int entry_count;
 };
 
 struct mg_dock {
@@ -887,6 +914,15 @@ static void mg__send(mg__helper *h, const char *line) {
   mg__flush(h);
 }
 
+/* The game's own entry of that ID, if it gave one. */
+static mg__entry *mg__own_entry(mg_tray *t, const char *id) {
+  int i;
+  for (i = 0; i < t->entry_count; i++) {
+    if (strcmp(t->entries[i].id, id) == 0) return &t->entries[i];
+  }
+  return NULL;
+}
+
 static mg_command mg__command(const char *name) {
   static const char *const names[] = {"",       "open_panel",        "open_settings", "toggle_strip",
                                       "reset_position", "open_notification", "quit"};
@@ -918,6 +954,7 @@ static void mg__line(mg__helper *h, const char *line) {
     ev.type = MG_EVENT_COMMAND;
     mg__clean(ev.text, sizeof ev.text, line + 8);
     ev.command = mg__command(ev.text);
+    if (ev.command == MG_COMMAND_UNKNOWN && mg__own_entry((mg_tray *)(void *)h, ev.text)) ev.command = MG_COMMAND_ENTRY;
     if (ev.command == MG_COMMAND_QUIT) h->quit_asked = 1;
   } else if (!tray && sscanf(line, "band %d %d %d %d", &ev.x, &ev.y, &ev.w, &ev.h) == 4) {
     ev.type = MG_EVENT_BAND;
@@ -1230,6 +1267,30 @@ static void mg__send_tooltip(mg_tray *t) {
 
 static void mg__send_strip(mg_tray *t) { mg__send(&t->h, t->strip_visible ? "strip visible\n" : "strip hidden\n"); }
 
+/* The entry's state words, in pairs; a state is kept as its word's first
+   letter, which tells the two of a pair apart. */
+static const char *const mg__entry_words[] = {"enabled", "disabled", "checked", "unchecked", "shown", "hidden"};
+
+static char *mg__entry_state(mg__entry *e, int pair) { return pair == 0 ? &e->enabled : pair == 1 ? &e->checked : &e->shown; }
+
+/* What the game changed of its entries, as lines. */
+static void mg__send_entries(mg_tray *t) {
+  char line[400];
+  int i, w;
+  for (i = 0; i < t->entry_count; i++) {
+    mg__entry *e = &t->entries[i];
+    if (e->label[0]) {
+      snprintf(line, sizeof line, "entry %s label %s\n", e->id, e->label);
+      mg__send(&t->h, line);
+    }
+    for (w = 0; w < 6; w++) {
+      if (*mg__entry_state(e, w / 2) != mg__entry_words[w][0]) continue;
+      snprintf(line, sizeof line, "entry %s %s\n", e->id, mg__entry_words[w]);
+      mg__send(&t->h, line);
+    }
+  }
+}
+
 /* A restarted tray is told again what the old one knew. */
 static void mg__tray_replay(mg__helper *h) {
   mg_tray *t = (mg_tray *)(void *)h;
@@ -1237,6 +1298,7 @@ static void mg__tray_replay(mg__helper *h) {
   mg_tray_heartbeat(t);
   if (t->tooltip_set) mg__send_tooltip(t);
   if (t->strip_sent) mg__send_strip(t);
+  mg__send_entries(t);
 }
 
 /* This process's own command line, NUL-separated in *len bytes, read whole
@@ -1295,7 +1357,8 @@ MG__CHECK(enums, sizeof(mg_event_type) == sizeof(int) && sizeof(mg_command) == s
 MG__CHECK(tray, offsetof(mg_tray_config, game_pid) == MG__P && offsetof(mg_tray_config, relaunch) == 2 * MG__P &&
                     offsetof(mg_tray_config, helpers_dir) == 3 * MG__P &&
                     offsetof(mg_tray_config, flags) == 4 * MG__P &&
-                    offsetof(mg_tray_config, reserved) == 4 * MG__P + 8 &&
+                    offsetof(mg_tray_config, labels) == 4 * MG__P + 8 &&
+                    offsetof(mg_tray_config, reserved) == 7 * MG__P + 8 &&
                     sizeof(mg_tray_config) == 8 * MG__P + 8);
 MG__CHECK(dock, offsetof(mg_dock_config, h) == 20 && offsetof(mg_dock_config, helpers_dir) == 24 &&
                     offsetof(mg_dock_config, reserved) == 24 + MG__P && sizeof(mg_dock_config) == 24 + 5 * MG__P);
@@ -1319,11 +1382,13 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   memset(&none, 0, sizeof none);
   if (!cfg) cfg = &none;
   for (r = cfg->relaunch; r && *r; r++) n++;
+  for (r = cfg->labels; r && *r; r++) n += 2;
+  for (r = cfg->entries; r && *r; r++) n += 2;
   if (!cfg->relaunch && (self = mg__self_cmdline(&self_len)) != NULL) {
     size_t i;
     for (i = 0; i < self_len; i++) n += self[i] == 0;
   }
-  max = 10 + n;
+  max = 12 + n;
   t->h.argv = mg__argv(max);
   if (!t->h.argv) {
     free(self);
@@ -1343,6 +1408,29 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   if (cfg->title) {
     t->h.argv[n++] = mg__strdup("--title");
     t->h.argv[n++] = mg__strdup(cfg->title);
+  }
+  for (r = cfg->labels; r && *r; r++) {
+    const char *eq = strchr(*r, '=');
+    size_t len = eq ? (size_t)(eq - *r) : 0;
+    char *flag;
+    if (!eq || !((len > 6 && strncmp(*r, "label-", 6) == 0) || (len > 5 && strncmp(*r, "text-", 5) == 0))) continue;
+    flag = (char *)malloc(len + 3);
+    if (flag) snprintf(flag, len + 3, "--%.*s", (int)len, *r);
+    t->h.argv[n++] = flag;
+    t->h.argv[n++] = mg__strdup(eq + 1);
+  }
+  for (r = cfg->entries; r && *r; r++) {
+    const char *eq = strchr(*r, '=');
+    t->h.argv[n++] = mg__strdup("--entry");
+    t->h.argv[n++] = mg__strdup(*r);
+    if (eq && t->entry_count < 8 && (size_t)(eq - *r) < sizeof t->entries[0].id) {
+      memcpy(t->entries[t->entry_count].id, *r, (size_t)(eq - *r));
+      t->entry_count++;
+    }
+  }
+  if (cfg->hide && *cfg->hide) {
+    t->h.argv[n++] = mg__strdup("--hide");
+    t->h.argv[n++] = mg__strdup(cfg->hide);
   }
   t->h.argv[n++] = mg__strdup("--");
   if (cfg->relaunch) {
@@ -1374,6 +1462,29 @@ void mg_tray_tooltip(mg_tray *t, const char *text) {
   mg__clean(t->tooltip, sizeof t->tooltip, text);
   t->tooltip_set = 1;
   mg__send_tooltip(t);
+}
+
+void mg_tray_entry(mg_tray *t, const char *id, const char *state) {
+  mg__entry *e;
+  char line[400];
+  int w;
+  if (!t || !id || !state || !(e = mg__own_entry(t, id))) return;
+  for (w = 0; w < 6 && strcmp(state, mg__entry_words[w]) != 0; w++) {
+  }
+  if (w == 6) return;
+  *mg__entry_state(e, w / 2) = mg__entry_words[w][0];
+  snprintf(line, sizeof line, "entry %s %s\n", e->id, mg__entry_words[w]);
+  mg__send(&t->h, line);
+}
+
+void mg_tray_entry_label(mg_tray *t, const char *id, const char *label) {
+  mg__entry *e;
+  char line[400];
+  if (!t || !id || !label || !(e = mg__own_entry(t, id))) return;
+  mg__clean(e->label, sizeof e->label, label);
+  if (!e->label[0]) return;
+  snprintf(line, sizeof line, "entry %s label %s\n", e->id, e->label);
+  mg__send(&t->h, line);
 }
 
 void mg_tray_strip(mg_tray *t, int visible) {

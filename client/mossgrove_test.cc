@@ -151,6 +151,46 @@ while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] 
   EXPECT_EQ(file("log"), "heartbeat\ntooltip level 3\nstrip hidden\nexit\n");
 }
 
+// The game's own words and entries reach the tray's command line; a click
+// on an entry comes back as MG_COMMAND_ENTRY; what the game changed of its
+// entries is told again to a restarted tray.
+TEST_F(ClientTest, OwnEntriesAndLabels) {
+  fake("mossgrove-tray", R"sh(printf '%s\n' "$@" >> "$FAKE_DIR/args"
+if [ ! -e "$FAKE_DIR/once" ]; then : > "$FAKE_DIR/once"; echo ready notify; echo command pause; read -r l; exit 1; fi
+echo ready notify
+while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] && exit 0; done)sh");
+  const char* labels[] = {"label-quit=Feierabend", "game-pid=1", "text-stopped={title} schläft", nullptr};
+  const char* entries[] = {"pause=Pause", "mute=Mute", nullptr};
+  const char* relaunch[] = {"game", nullptr};
+  mg_tray_config cfg{};
+  cfg.relaunch = relaunch;
+  cfg.labels = labels;
+  cfg.entries = entries;
+  cfg.hide = "open_settings";
+  mg_tray* t = mg_tray_start(&cfg);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+  mg_event ev = trayEvent(t);
+  EXPECT_EQ(ev.command, MG_COMMAND_ENTRY);
+  EXPECT_STREQ(ev.text, "pause");
+  mg_tray_entry(t, "mute", "checked");
+  mg_tray_entry(t, "pause", "disabled");
+  mg_tray_entry(t, "pause", "enabled");
+  mg_tray_entry(t, "nothing", "checked");
+  mg_tray_entry(t, "mute", "explode");
+  mg_tray_entry_label(t, "pause", "Resume\nnow");
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_ENDED);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_RESTARTED);
+  EXPECT_EQ(trayEvent(t).type, MG_EVENT_READY);
+  mg_tray_stop(t);
+  const std::string both = file("args"), args = both.substr(0, both.find("\ngame\n") + 6);  // the first tray's
+  EXPECT_NE(args.find("--label-quit\nFeierabend\n--text-stopped\n{title} schläft\n--entry\npause=Pause\n--entry\n"
+                      "mute=Mute\n--hide\nopen_settings\n--\ngame\n"),
+            std::string::npos)
+      << args;
+  EXPECT_EQ(args.find("--game-pid"), args.rfind("--game-pid")) << "only label- and text- names pass";
+  EXPECT_EQ(file("log"), "heartbeat\nentry pause label Resume now\nentry pause enabled\nentry mute checked\nexit\n");
+}
+
 TEST_F(ClientTest, HelperThatStopsReadingCostsNothing) {
   // It never reads and ignores its input's end: writes are dropped, and stop
   // kills it after a second.

@@ -53,7 +53,10 @@ namespace Mossgrove
         public IntPtr HelpersDir;
         public uint Flags;        // 1: no host wait; 2: no XEmbed
         public uint Reserved0;
-        public IntPtr Reserved1, Reserved2, Reserved3, Reserved4;
+        public IntPtr Labels;     // NULL-terminated array of "label-quit=TEXT" pointers, or zero
+        public IntPtr Entries;    // NULL-terminated array of "ID=LABEL" pointers, or zero
+        public IntPtr Hide;       // "open_settings,reset_position", or zero
+        public IntPtr Reserved1;
     }
 
     [StructLayout(LayoutKind.Sequential)]
@@ -78,6 +81,8 @@ namespace Mossgrove
         [DllImport(Lib)] public static extern void mg_tray_tooltip(IntPtr t, byte[] text);
         [DllImport(Lib)] public static extern void mg_tray_strip(IntPtr t, int visible);
         [DllImport(Lib)] public static extern void mg_tray_notify(IntPtr t, byte[] title, byte[] body);
+        [DllImport(Lib)] public static extern void mg_tray_entry(IntPtr t, byte[] id, byte[] state);
+        [DllImport(Lib)] public static extern void mg_tray_entry_label(IntPtr t, byte[] id, byte[] label);
         [DllImport(Lib)] public static extern void mg_tray_stop(IntPtr t);
         [DllImport(Lib)] public static extern IntPtr mg_dock_start_with(ref DockConfig cfg);
         [DllImport(Lib)] public static extern int mg_dock_fd(IntPtr d);

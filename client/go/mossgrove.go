@@ -73,6 +73,20 @@ func (t *Tray) Tooltip(s string) {
 	defer C.free(unsafe.Pointer(cs))
 	C.mg_tray_tooltip(t.t, cs)
 }
+// Entry changes the game's own entry id: "enabled", "disabled", "checked",
+// "unchecked", "shown" or "hidden".
+func (t *Tray) Entry(id, state string) {
+	ci, cs := C.CString(id), C.CString(state)
+	defer C.free(unsafe.Pointer(ci))
+	defer C.free(unsafe.Pointer(cs))
+	C.mg_tray_entry(t.t, ci, cs)
+}
+func (t *Tray) EntryLabel(id, label string) {
+	ci, cl := C.CString(id), C.CString(label)
+	defer C.free(unsafe.Pointer(ci))
+	defer C.free(unsafe.Pointer(cl))
+	C.mg_tray_entry_label(t.t, ci, cl)
+}
 func (t *Tray) Notify(title, body string) {
 	ct, cb := C.CString(title), C.CString(body)
 	defer C.free(unsafe.Pointer(ct))

@@ -546,7 +546,8 @@ class _Helper:
             self._queue.append(Event("notifications_unavailable", _clean(line[26:])))
         elif tray and line.startswith("command "):
             name = _clean(line[8:])
-            self._queue.append(Event("command", name, command=name if name in COMMANDS else None))
+            command = name if name in COMMANDS else "entry" if name in getattr(self, "_entries", {}) else None
+            self._queue.append(Event("command", name, command=command))
             self._quit_asked = self._quit_asked or name == "quit"
         elif not tray and line.startswith("band "):
             try:
@@ -669,7 +670,13 @@ class Tray(_Helper):
     """The game's tray icon, menu and notifications."""
 
     def __init__(self, title=None, relaunch=None, game_pid=None, helpers_dir=None, wait_for_host=True,
-                 xembed=True):
+                 xembed=True, labels=None, entries=None, hide=None):
+        """labels: the game's own words for the tray's, {"label-quit": "Leave",
+        "text-stopped": "{title} fell asleep", ...} (mossgrove-tray(1)'s --label-*
+        and --text-* flags without the dashes; other names are ignored). entries:
+        up to 8 menu entries of the game's own, [("pause", "Pause"), ...]; chosen,
+        they come as a "command" event whose command is "entry" and text the ID.
+        hide: the fixed entries the game does not use, ["open_settings", ...]."""
         if relaunch is None:
             if getattr(sys, "frozen", False):
                 relaunch = [sys.executable] + sys.argv[1:]
@@ -684,6 +691,15 @@ class Tray(_Helper):
         argv.append("--report-unavailable")  # a refused icon or notifications: told once
         if title is not None:
             argv += ["--title", title]
+        for name, text in (labels or {}).items():
+            if name.startswith(("label-", "text-")):
+                argv += ["--" + name, text]
+        self._entries = {}  # ID: {"label": text, state pair: word}, told again to a new tray
+        for entry_id, label in entries or ():
+            argv += ["--entry", f"{entry_id}={label}"]
+            self._entries[entry_id] = {}
+        if hide:
+            argv += ["--hide", ",".join(hide)]
         super().__init__("mossgrove-tray", argv + ["--"] + list(relaunch))
         self._last_heartbeat = None
         self._tooltip = None
@@ -706,6 +722,31 @@ class Tray(_Helper):
         self._strip = bool(visible)
         self._send_strip()
 
+    _ENTRY_STATES = {"enabled": 0, "disabled": 0, "checked": 1, "unchecked": 1, "shown": 2, "hidden": 2}
+
+    def entry(self, entry_id, state):
+        """Changes the game's own entry: "enabled", "disabled", "checked",
+        "unchecked", "shown" or "hidden"."""
+        if state not in self._ENTRY_STATES:
+            raise ValueError(f"state must be one of {', '.join(self._ENTRY_STATES)}, got {state!r}")
+        if entry_id in self._entries:
+            self._entries[entry_id][self._ENTRY_STATES[state]] = state
+            self._send(f"entry {entry_id} {state}\n")
+
+    def entry_label(self, entry_id, label):
+        label = _clean(label)
+        if entry_id in self._entries and label:
+            self._entries[entry_id]["label"] = label
+            self._send(f"entry {entry_id} label {label}\n")
+
+    def _send_entries(self):
+        for entry_id, told in self._entries.items():
+            if "label" in told:
+                self._send(f"entry {entry_id} label {told['label']}\n")
+            for pair in range(3):
+                if pair in told:
+                    self._send(f"entry {entry_id} {told[pair]}\n")
+
     def notify(self, title, body=""):
         self._send(f"notify {_clean(title)}\t{_clean(body)}\n")
 
@@ -723,6 +764,7 @@ class Tray(_Helper):
             self._send_tooltip()
         if self._strip is not None:
             self._send_strip()
+        self._send_entries()
 
     def stop(self):
         """Says "exit" (the icon goes cleanly; after a quit command, SIGTERM, as the

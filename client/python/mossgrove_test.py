@@ -115,6 +115,34 @@ while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] 
         tray.stop()
         self.assertEqual(self.file("log"), "heartbeat\ntooltip level 3\nstrip hidden\nexit\n")
 
+    def test_own_entries_and_labels(self):
+        # As in C: the words and entries on the command line, a click as an
+        # "entry" command, the entries' changes told again to a new tray.
+        self.fake("mossgrove-tray", r"""printf '%s\n' "$@" >> "$FAKE_DIR/args"
+if [ ! -e "$FAKE_DIR/once" ]; then : > "$FAKE_DIR/once"; echo ready notify; echo command pause; read -r l; exit 1; fi
+echo ready notify
+while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] && exit 0; done""")
+        tray = mossgrove.Tray(relaunch=["game"], labels={"label-quit": "Feierabend", "game-pid": "1"},
+                              entries=[("pause", "Pause"), ("mute", "Mute")], hide=["open_settings"])
+        self.assertEqual(self.event(tray).type, "ready")
+        ev = self.event(tray)
+        self.assertEqual((ev.command, ev.text), ("entry", "pause"))
+        tray.entry("mute", "checked")
+        tray.entry("pause", "disabled")
+        tray.entry("pause", "enabled")
+        tray.entry("nothing", "checked")
+        with self.assertRaises(ValueError):
+            tray.entry("mute", "explode")
+        tray.entry_label("pause", "Resume\nnow")
+        self.assertEqual([self.event(tray).type for _ in range(3)], ["ended", "restarted", "ready"])
+        tray.stop()
+        args = self.file("args").split("\ngame\n")[0]
+        self.assertIn("--label-quit\nFeierabend\n--entry\npause=Pause\n--entry\nmute=Mute\n--hide\nopen_settings\n--",
+                      args)
+        self.assertEqual(args.count("--game-pid"), 1)
+        self.assertEqual(self.file("log"),
+                         "heartbeat\nentry pause label Resume now\nentry pause enabled\nentry mute checked\nexit\n")
+
     def test_helper_that_stops_reading_costs_nothing(self):
         self.fake("mossgrove-tray", "echo ready notify; exec sleep 1000")
         old = signal.signal(signal.SIGPIPE, signal.SIG_DFL)

@@ -14,7 +14,10 @@ typedef struct mg_tray_config {
   const char *const *relaunch;
   const char *helpers_dir;
   unsigned int flags, reserved0;
-  void *reserved[4];
+  const char *const *labels;
+  const char *const *entries;
+  const char *hide;
+  void *reserved[1];
 } mg_tray_config;
 typedef struct mg_dock_config {
   int edge, thickness, x, y, w, h;
@@ -28,6 +31,8 @@ void mg_tray_heartbeat(mg_tray *t);
 void mg_tray_tooltip(mg_tray *t, const char *text);
 void mg_tray_strip(mg_tray *t, int visible);
 void mg_tray_notify(mg_tray *t, const char *title, const char *body);
+void mg_tray_entry(mg_tray *t, const char *id, const char *state);
+void mg_tray_entry_label(mg_tray *t, const char *id, const char *label);
 void mg_tray_stop(mg_tray *t);
 mg_dock *mg_dock_start_with(const mg_dock_config *cfg);
 int mg_dock_next_event(mg_dock *d, mg_event *ev);
@@ -38,7 +43,7 @@ const char *mg_event_text(const mg_event *ev, char *buf, size_t size);
 
 local M = {}
 local COMMANDS = { [1] = "open_panel", [2] = "open_settings", [3] = "toggle_strip", [4] = "reset_position",
-  [5] = "open_notification", [6] = "quit" }
+  [5] = "open_notification", [6] = "quit" }  -- 7: an entry of the game's own, named by its text
 local EVENT_COMMAND, EDGE_TOP = 2, 1
 
 -- The library beside the game first, then the system's.
