@@ -92,7 +92,7 @@ DOCK_PID=$(helper mossgrove-dock)
 check "icon registered with the host" until_true registered "$TRAY_PID"
 if wait_line "$MON" 'string "The grove awaits. Level 1 begins."' >/dev/null; then ok "notification sent"; else bad "notification sent"; fi
 check "notification shown" until_true shown
-for id_cmd in 3:open_panel 4:open_settings 5:toggle_strip 6:reset_position; do
+for id_cmd in 3:open_panel 4:open_settings 5:toggle_strip 6:reset_position 11:pause; do
   click "$TRAY_PID" "${id_cmd%%:*}"
   expect "menu click reaches the game: ${id_cmd#*:}" "event command ${id_cmd#*:}" "$(await "^event command ${id_cmd#*:}$")"
 done

@@ -10,7 +10,7 @@ void abort(void);
 ]]
 
 local options = { seconds = 0, stall = 0, abort = false }
-local game = { panel = false, settings = false, strip = true, level = 1, x = 100, y = 100, dx = 180, dy = 120 }
+local game = { panel = false, settings = false, strip = true, level = 1, x = 100, y = 100, dx = 180, dy = 120, paused = false }
 local tray, dock
 local started, ready_at, last_tip = 0, nil, -10
 
@@ -51,6 +51,9 @@ local function dispatch(command)
     game.x, game.y = 100, 100
   elseif command == "quit" then
     love.event.quit()
+  elseif command == "pause" then -- the game's own entry, a check mark
+    game.paused = not game.paused
+    tray:entry("pause", game.paused and "checked" or "unchecked")
   end
 end
 
@@ -64,7 +67,9 @@ function love.load(args)
   started = love.timer.getTime()
   local dir = helpers_dir()
   mossgrove.load(love.filesystem.getSource())
-  tray = mossgrove.tray("Keepers of Mossgrove", dir) -- helpers: relaunched with this command line
+  -- helpers: relaunched with this command line, with an entry of the game's
+  -- own; the other words follow the player's language.
+  tray = mossgrove.tray("Keepers of Mossgrove", dir, { "pause=Pause" })
   game.helpers_dir = dir
 end
 
@@ -102,7 +107,7 @@ function love.update(dt)
     game.level = game.level + 1
   end
   local w, h = love.graphics.getDimensions()
-  game.x, game.y = game.x + game.dx * dt, game.y + game.dy * dt
+  if not game.paused then game.x, game.y = game.x + game.dx * dt, game.y + game.dy * dt end
   if game.x < 0 or game.x > w - 24 then game.dx = -game.dx end
   if game.y < 0 or game.y > h - 24 then game.dy = -game.dy end
 end

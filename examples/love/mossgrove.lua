@@ -69,10 +69,18 @@ local Tray = {}
 Tray.__index = Tray
 
 -- title: the game's name; helpers_dir: where the helpers are (nil: the
--- library's search). The game is relaunched with its own command line.
-function M.tray(title, helpers_dir)
+-- library's search); entries: the game's own menu entries, {"pause=Pause"}
+-- (nil: none); their clicks come as commands named by their IDs. The game
+-- is relaunched with its own command line.
+function M.tray(title, helpers_dir, entries)
   local cfg = ffi.new("mg_tray_config")
   cfg.title, cfg.helpers_dir = title, helpers_dir
+  local list
+  if entries then
+    list = ffi.new("const char *[?]", #entries + 1)
+    for i, e in ipairs(entries) do list[i - 1] = e end
+    cfg.entries = list
+  end
   local self = setmetatable({}, Tray) -- the library copies every string
   self.handle = M.lib.mg_tray_start(cfg)
   return self
@@ -82,6 +90,8 @@ function Tray:heartbeat() M.lib.mg_tray_heartbeat(self.handle) end
 function Tray:tooltip(text) M.lib.mg_tray_tooltip(self.handle, text) end
 function Tray:strip(visible) M.lib.mg_tray_strip(self.handle, visible and 1 or 0) end
 function Tray:notify(title, body) M.lib.mg_tray_notify(self.handle, title, body) end
+-- state: "enabled", "disabled", "checked", "unchecked", "shown" or "hidden".
+function Tray:entry(id, state) M.lib.mg_tray_entry(self.handle, id, state) end
 function Tray:stop()
   M.lib.mg_tray_stop(self.handle)
   self.handle = nil

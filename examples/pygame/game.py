@@ -17,6 +17,7 @@ class Game:
     def __init__(self):
         self.running, self.panel, self.settings, self.strip, self.level = True, False, False, True, 1
         self.x, self.y, self.dx, self.dy = 100.0, 100.0, 3.0, 2.0
+        self.paused = False
 
     def dispatch(self, command, tray):
         if command in ("open_panel", "open_notification"):
@@ -30,10 +31,14 @@ class Game:
             self.x = self.y = 100.0
         elif command == "quit":
             self.running = False
+        elif command == "pause":  # the game's own entry, a check mark
+            self.paused = not self.paused
+            tray.entry("pause", "checked" if self.paused else "unchecked")
 
     def frame(self, screen):
         w, h = screen.get_size()
-        self.x, self.y = self.x + self.dx, self.y + self.dy
+        if not self.paused:
+            self.x, self.y = self.x + self.dx, self.y + self.dy
         if not 0 <= self.x <= w - 24:
             self.dx = -self.dx
         if not 0 <= self.y <= h - 24:
@@ -71,7 +76,9 @@ def main():
     clock, game, start = pygame.time.Clock(), Game(), pygame.time.get_ticks()
     ready_at, last_tip, shown_at = None, -10000, None
 
-    tray = mossgrove.Tray(title="Keepers of Mossgrove")  # helpers: relaunched with this command line
+    # helpers: relaunched with this command line, with an entry of the game's
+    # own; the other words follow the player's language.
+    tray = mossgrove.Tray(title="Keepers of Mossgrove", entries=[("pause", "Pause")])
     dock = None
     while game.running and (not args.seconds or pygame.time.get_ticks() - start < args.seconds * 1000):
         for e in pygame.event.get():
@@ -90,7 +97,7 @@ def main():
                 print("event command", ev.text)
                 if args.abort:
                     os.abort()  # a crash at the first command
-                game.dispatch(ev.command, tray)
+                game.dispatch(ev.text if ev.command == "entry" else ev.command, tray)
                 continue
             print("event tray", ev)
             if ev.type == "ready" and ready_at is None:

@@ -10,6 +10,7 @@
 typedef struct game {
   int running, panel, settings, strip, level;
   float x, y, dx, dy;
+  int paused;
 } game;
 
 /* helpers: the dock on the monitor the window is on, following it. SDL on
@@ -22,8 +23,14 @@ static void follow_monitor(mg_dock **dock, SDL_Window *win) {
   mg_dock_move(*dock, r.x, r.y, r.w, r.h);
 }
 
-static void dispatch(game *g, mg_tray *tray, mg_command command) {
+static void dispatch(game *g, mg_tray *tray, mg_command command, const char *name) {
   switch (command) {
+  case MG_COMMAND_ENTRY: /* the game's own entry: Pause, a check mark */
+    if (strcmp(name, "pause") == 0) {
+      g->paused = !g->paused;
+      mg_tray_entry(tray, "pause", g->paused ? "checked" : "unchecked");
+    }
+    break;
   case MG_COMMAND_OPEN_PANEL:
   case MG_COMMAND_OPEN_NOTIFICATION: g->panel = !g->panel; break;
   case MG_COMMAND_OPEN_SETTINGS: g->settings = !g->settings; break;
@@ -53,7 +60,7 @@ static void draw(SDL_Renderer *ren, const game *g, int w, int h) {
 int main(int argc, char **argv) {
   double seconds = 0, stall = 0;
   int crash = 0, i, w, h;
-  game g = {1, 0, 0, 1, 1, 100, 100, 3, 2};
+  game g = {1, 0, 0, 1, 1, 100, 100, 3, 2, 0};
   Uint32 start, ready_at = 0, last_tip = 0, shown_at = 0;
   SDL_Window *win;
   SDL_Renderer *ren;
@@ -71,9 +78,13 @@ int main(int argc, char **argv) {
   ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
   start = SDL_GetTicks();
 
-  /* helpers: the tray for this process, relaunched with this command line. */
+  /* helpers: the tray for this process, relaunched with this command line,
+     with an entry of the game's own; its other words follow the player's
+     language. */
+  static const char *const entries[] = {"pause=Pause", NULL};
   mg_tray_config cfg = {0};
   cfg.title = "Keepers of Mossgrove";
+  cfg.entries = entries;
   mg_tray *tray = mg_tray_start(&cfg);
   mg_dock *dock = NULL;
   mg_event ev;
@@ -92,7 +103,7 @@ int main(int argc, char **argv) {
       if (ev.type == MG_EVENT_COMMAND) {
         printf("event command %s\n", ev.text);
         if (crash) abort(); /* --abort: a crash at the first command */
-        dispatch(&g, tray, ev.command);
+        dispatch(&g, tray, ev.command, ev.text);
         continue;
       }
       printf("event tray %s\n", mg_event_text(&ev, text, sizeof text));
@@ -110,7 +121,7 @@ int main(int argc, char **argv) {
       mg_tray_tooltip(tray, text);
     }
     SDL_GetWindowSize(win, &w, &h);
-    g.x += g.dx, g.y += g.dy;
+    if (!g.paused) g.x += g.dx, g.y += g.dy;
     if (g.x < 0 || g.x > w - 24) g.dx = -g.dx;
     if (g.y < 0 || g.y > h - 24) g.dy = -g.dy;
     draw(ren, &g, w, h);
