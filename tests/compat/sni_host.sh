@@ -218,12 +218,12 @@ hill() {
   IFS='x+' read -r _ _ ax ay <<<"$TRAY_AREA"
   echo "${w}x$h+$((x + ax))+$((y + ay)) $n"
 }
-# find_icon: looks (for 30 s at most: drawing has no event to wait on; a
-# restarted shell on a busy machine takes long) until
+# find_icon [SECONDS]: looks (for 30 s by default: drawing has no event to
+# wait on; a restarted shell on a busy machine takes long) until
 # the icon is drawn; sets box and n.
 find_icon() {
   box=
-  local end=$((SECONDS + 30))
+  local end=$((SECONDS + ${1:-30}))
   while [ $SECONDS -lt $end ]; do
     snap "$RUNTIME/icon.png"
     read -r box n <<<"$(hill "$RUNTIME/icon.png")"
@@ -279,6 +279,12 @@ else
 fi
 keys Escape
 
+# nothing_drawn: the host has drawn nothing at all where it shows icons,
+# not even its panel, in the last picture.
+nothing_drawn() {
+  [ "$(convert "$RUNTIME/icon.png" -crop "$TRAY_AREA" +repage -format '%[fx:standard_deviation]' info:)" = 0 ]
+}
+
 # The host restarts: the tray registers with it again, once.
 stop_host
 start_host
@@ -289,7 +295,7 @@ if [ "$n" != 1 ]; then
   cell restart fail "$n registrations"
 elif park && find_icon; then
   cell restart pass
-elif [ "$(convert "$RUNTIME/icon.png" -crop "$TRAY_AREA" +repage -format '%[fx:standard_deviation]' info:)" = 0 ]; then
+elif nothing_drawn; then
   # Not even its panel: the restarted host has drawn nothing at all.
   cell restart fault "registered once, the restarted host drew nothing in 30 s"
   note "$COMPONENT (Debian $COMPAT_RELEASE) restarted on a busy machine sometimes draws nothing at all for longer than the test waits (30 s); the tray registers with it again exactly once."
@@ -320,9 +326,13 @@ if [ "$hidden" != "ready notifyicon hidden" ]; then
   cell later fail "without a host the tray said: $hidden"
 elif [ "$shown" != "icon shown" ]; then
   cell later fail "once the host came the tray said: $shown"
-elif park && find_icon; then
+elif park && find_icon 60; then
   cell later pass
   cp "$RUNTIME/icon.png" "$COMPAT_OUT/shots/$ROW-later.png"
+elif nothing_drawn; then
+  # The host the tray registered with (it said so) has drawn nothing yet.
+  cell later fault "icon shown (registered), the host drew nothing in 60 s"
+  note "$COMPONENT (Debian $COMPAT_RELEASE) started on a busy machine sometimes draws nothing at all for longer than the test waits (60 s); the tray registers with it as soon as its watcher appears."
 else
   cell later fail "icon shown, but none drawn"
 fi
