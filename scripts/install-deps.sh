@@ -9,10 +9,10 @@
 # Usage: scripts/install-deps.sh [build|release|e2e|compat|all]...
 set -euo pipefail
 
-build=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev xfonts-base
+build=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev xfonts-base xfonts-efont-unicode
   libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxau-dev libgtest-dev)
 # What scripts/release.sh needs beside its Debian 11 sysroot.
-release=(g++ cmake ninja-build pkg-config binutils xfonts-base)
+release=(g++ cmake ninja-build pkg-config binutils xfonts-base xfonts-efont-unicode)
 release_lean=(scdoc mmdebstrap)
 # Without their recommends.
 build_lean=(scdoc debhelper dpkg-dev lintian man-db mmdebstrap)

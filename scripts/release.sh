@@ -47,6 +47,7 @@ cp "$build"/root/usr/share/mossgrove/python/mossgrove.py "$stage/python/"
 cp "$build"/root/usr/share/mossgrove/csharp/Mossgrove.cs "$stage/csharp/"
 cp "$build"/root/usr/share/mossgrove/go/{go.mod,mossgrove.go} "$stage/go/"
 cp LICENSE "$stage/"
+cp docs/fonts.txt "$stage/FONTS"
 cat >"$stage/README" <<TEXT
 mossgrove helpers $version for x86-64 Linux
 
@@ -58,6 +59,7 @@ lib/                 the same as a static and a shared library (libmossgrove-cli
 python/mossgrove.py  the game's side in Python (standard library only)
 csharp/Mossgrove.cs  its declarations for C# (P/Invoke of lib/libmossgrove-client.so.1)
 go/                  a Go package over it (cgo)
+FONTS                the licences of the fonts built into mossgrove-tray's menu
 man/                 the manual pages: man -l man/man1/mossgrove-tray.1
 
 Put both programs beside the game's executable; the client library finds

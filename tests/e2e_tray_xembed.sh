@@ -221,6 +221,23 @@ expect "2x: an entry chosen by the pointer reaches the game" "command open_setti
 until_true menu_closed || bad "2x: the menu closes"
 say exit
 end_tray
+# A Japanese player: the menu the tray draws speaks Japanese, two cells a
+# character; its widest label has 13 characters, 26 cells.
+stop "$XVFB_PID"
+start_xvfb -screen 0 1280x720x24
+{ export LC_ALL=ja_JP.UTF-8; } 2>/dev/null  # (no such locale here: the tray needs none)
+icon_in Japanese "${TRAYER[@]}"
+{ unset LC_ALL; } 2>/dev/null
+open_menu menu-ja
+expect "Japanese: as wide as its widest label" "$((26 * 6 + 2 * 12 + 2))" "$MWIDTH"
+expect "Japanese: its text is drawn" "yes" \
+  "$(convert "$RUNTIME/menu-ja.png" -format '%[fx:minima.r < 0.2 && mean.r > 0.7]' info: | sed 's/^1$/yes/')"
+xdotool key Down Down Return
+expect "Japanese: an entry chosen by the keyboard reaches the game" "command open_settings" "$(wait_line "$TOUT" .)"
+say exit
+end_tray
+stop "$PANEL_PID"
+
 # A system tray that docks the icon at odd sizes and leaves them so
 # (x11_probe fake-tray): drawn at each size it is given, never a crash.
 stop "$XVFB_PID"

@@ -1,10 +1,12 @@
-// Build tool: takes the glyphs the popup menu draws from a PCF bitmap font
-// (misc-fixed 6x13, public domain) into a C++ source for tray/x11/font.h.
-// Usage: font_embed IN.pcf.gz OUT.cc
+// Build tool: takes the glyphs the popup menu draws from PCF bitmap fonts
+// (misc-fixed 6x13, public domain; for Chinese and Japanese, the 12-pixel
+// font of /efont/, BSD-3-Clause) into a C++ source for tray/x11/font.h.
+// Usage: font_embed IN.pcf.gz [WIDE.pcf.gz] OUT.cc
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,10 @@ namespace {
 const char32_t ranges[][2] = {{0x20, 0x7E},     {0xA0, 0x24F},    {0x370, 0x3FF},   {0x400, 0x4FF},
                               {0x1E00, 0x1EFF}, {0x2010, 0x205E}, {0x20A0, 0x20BF}, {0x2122, 0x2122},
                               {0xFFFD, 0xFFFD}};
-constexpr int width = 6, height = 13;
+// What the wide font gives: CJK punctuation, kana, the unified ideographs
+// and the full-width forms, each two cells wide.
+const char32_t wideRanges[][2] = {{0x3000, 0x30FF}, {0x31F0, 0x31FF}, {0x4E00, 0x9FFF}, {0xFF00, 0xFFEF}};
+constexpr int height = 13;
 
 struct reader {
   const std::vector<uint8_t>& d;
@@ -40,16 +45,16 @@ int damaged(const char* path, char32_t c) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The glyphs of ranges in the PCF font at path, as a table of codes and one
+// of rows (wide: 16-bit rows for 12-pixel glyphs; else 8-bit rows for 6).
+struct table {
+  std::string codes, rows;
+  size_t count = 0;
+};
+int readFont(const char* path, std::span<const char32_t[2]> wanted, bool wide, table& out) {
   using mossgrove::strf;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: font_embed IN.pcf.gz OUT.cc\n");
-    return 2;
-  }
   std::vector<uint8_t> d;
-  if (gzFile f = gzopen(argv[1], "rb")) {
+  if (gzFile f = gzopen(path, "rb")) {
     uint8_t buf[65536];
     int n;
     while ((n = gzread(f, buf, sizeof buf)) > 0) d.insert(d.end(), buf, buf + n);
@@ -66,7 +71,7 @@ int main(int argc, char** argv) {
     if (type == encodingsTable) encodings = offset;
   }
   if (!metrics || !bitmaps || !encodings) {
-    std::fprintf(stderr, "font_embed: %s: not a PCF font with metrics, bitmaps and encodings\n", argv[1]);
+    std::fprintf(stderr, "font_embed: %s: not a PCF font with metrics, bitmaps and encodings\n", path);
     return 1;
   }
   const uint32_t mFormat = r.u32(metrics, false), bFormat = r.u32(bitmaps, false), eFormat = r.u32(encodings, false);
@@ -77,10 +82,12 @@ int main(int argc, char** argv) {
   const size_t bitmapData = bitmaps + 8 + size_t{glyphs} * 4 + 16;
   const int16_t minByte2 = r.i16(encodings + 4, eMsb), maxByte2 = r.i16(encodings + 6, eMsb);
   const int16_t minByte1 = r.i16(encodings + 8, eMsb), maxByte1 = r.i16(encodings + 10, eMsb);
-
-  std::string codes, rows;
-  size_t count = 0;
-  for (const auto& range : ranges) {
+  const size_t rowBytes = wide ? 2 : 1;
+  if (pad < rowBytes) {
+    std::fprintf(stderr, "font_embed: %s: rows padded to %zu bytes, narrower than a glyph\n", path, pad);
+    return 1;
+  }
+  for (const auto& range : wanted) {
     for (char32_t c = range[0]; c <= range[1]; ++c) {
       const int b1 = static_cast<int>(c >> 8), b2 = static_cast<int>(c & 0xFF);
       if (b1 < minByte1 || b1 > maxByte1 || b2 < minByte2 || b2 > maxByte2) continue;
@@ -90,45 +97,72 @@ int main(int argc, char** argv) {
       int lsb, ascent, descent;
       if (compressed) {
         const size_t at = metrics + 6 + size_t{index} * 5;
-        if (at + 5 > d.size()) return damaged(argv[1], c);
+        if (at + 5 > d.size()) return damaged(path, c);
         lsb = d[at] - 0x80, ascent = d[at + 3] - 0x80, descent = d[at + 4] - 0x80;
       } else {
         const size_t at = metrics + 8 + size_t{index} * 12;
         lsb = r.i16(at, mMsb), ascent = r.i16(at + 6, mMsb), descent = r.i16(at + 8, mMsb);
       }
-      // A fixed cell: 11 rows above the baseline, 2 below.
-      uint8_t cell[height] = {};
+      // A fixed cell: 11 rows above the baseline, 2 below; rows left-aligned
+      // in 16 bits (bit 15 leftmost), narrow ones in 8.
+      uint16_t cell[height] = {};
       const size_t start = bitmapData + r.u32(bitmaps + 8 + size_t{index} * 4, bMsb);
       const int glyphRows = ascent + descent;
       for (int y = 0; y < glyphRows; ++y) {
         const int row = 11 - ascent + y;
         if (row < 0 || row >= height) continue;
         const size_t at = start + static_cast<size_t>(y) * pad;
-        if (at >= d.size()) return damaged(argv[1], c);
-        uint8_t byte = d[at];
-        if (!bitMsb) byte = static_cast<uint8_t>((byte * 0x0202020202ULL & 0x010884422010ULL) % 1023);
-        cell[row] = static_cast<uint8_t>(lsb >= 0 ? byte >> lsb : byte << -lsb);
+        if (at + rowBytes > d.size()) return damaged(path, c);
+        uint32_t bits = 0;
+        for (size_t k = 0; k < rowBytes; ++k) {
+          uint8_t byte = d[at + k];
+          if (!bitMsb) byte = static_cast<uint8_t>((byte * 0x0202020202ULL & 0x010884422010ULL) % 1023);
+          bits = bits << 8 | byte;
+        }
+        bits = lsb >= 0 ? bits >> lsb : bits << -lsb;
+        cell[row] = static_cast<uint16_t>(bits & (wide ? 0xFFFF : 0xFF));
       }
-      codes += strf("%s0x%X,", count % 8 ? "" : "\n", static_cast<unsigned>(c));
-      rows += "\n{";
-      for (uint8_t b : cell) rows += strf("%u,", b);
-      rows += "},";
-      ++count;
+      out.codes += strf("%s0x%X,", out.count % 8 ? "" : "\n", static_cast<unsigned>(c));
+      out.rows += "{";
+      for (uint16_t b : cell) out.rows += strf("%u,", b);
+      out.rows += out.count % 4 == 3 ? "},\n" : "},";
+      ++out.count;
     }
   }
-  if (!r.ok || count == 0) {
-    std::fprintf(stderr, "font_embed: %s: cannot read its glyphs\n", argv[1]);
+  if (!r.ok || out.count == 0) {
+    std::fprintf(stderr, "font_embed: %s: cannot read its glyphs\n", path);
     return 1;
   }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using mossgrove::strf;
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: font_embed IN.pcf.gz [WIDE.pcf.gz] OUT.cc\n");
+    return 2;
+  }
+  table narrow, wide;
+  if (int r = readFont(argv[1], ranges, false, narrow)) return r;
+  if (argc == 4) {
+    if (int r = readFont(argv[2], wideRanges, true, wide)) return r;
+  }
+  const char* outPath = argv[argc - 1];
   const std::string out = strf(
-      "// Generated by font_embed from misc-fixed 6x13 (public domain); do not edit.\n"
+      "// Generated by font_embed from misc-fixed 6x13 (public domain)%s; do not edit.\n"
       "#include \"tray/x11/font.h\"\n\nnamespace mossgrove::font {\n\n"
       "const size_t glyphCount = %zu;\nconst char32_t glyphCodes[] = {%s\n};\n"
-      "const uint8_t glyphBits[][%d] = {%s\n};\n\n}  // namespace mossgrove::font\n",
-      count, codes.c_str(), height, rows.c_str());
-  FILE* f = std::fopen(argv[2], "wb");
+      "const uint8_t glyphBits[][%d] = {\n%s\n};\n"
+      "const size_t wideCount = %zu;\nconst char32_t wideCodes[] = {%s\n};\n"
+      "const uint16_t wideBits[][%d] = {\n%s\n};\n\n}  // namespace mossgrove::font\n",
+      argc == 4 ? " and /efont/'s 12-pixel font (BSD-3-Clause)" : "", narrow.count, narrow.codes.c_str(), height,
+      narrow.rows.c_str(), wide.count, wide.count ? wide.codes.c_str() : "0", height,
+      wide.count ? wide.rows.c_str() : "{0}");
+  FILE* f = std::fopen(outPath, "wb");
   if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
-    std::fprintf(stderr, "font_embed: cannot write %s\n", argv[2]);
+    std::fprintf(stderr, "font_embed: cannot write %s\n", outPath);
     return 1;
   }
   return 0;

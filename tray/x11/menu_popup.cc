@@ -35,15 +35,16 @@ std::string shownLabel(const menuItem& m) {
   return (*m.checked ? "[x] " : "[ ] ") + label;
 }
 
-// The label's characters as drawn: mnemonic underscores go.
-size_t drawnLength(const std::string& label) {
-  size_t n = 0;
-  for (size_t i = 0; i < label.size();) {
-    const unsigned char c = static_cast<unsigned char>(label[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++n;
+// The label's text as drawn: "_x" marks a mnemonic and "__" is an
+// underscore, as on the bus.
+std::string drawnText(const menuItem& m) {
+  const std::string given = shownLabel(m);
+  std::string text;
+  for (size_t j = 0; j < given.size(); ++j) {
+    if (given[j] == '_' && j + 1 < given.size()) ++j;
+    text += given[j];
   }
-  return n;
+  return text;
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ popupLayout layOut(const std::vector<menuItem>& items) {
   for (const auto& m : items) {
     l.rowTop.push_back(y);
     y += m.separator ? separatorHeight : rowHeight;
-    longest = std::max(longest, std::min<size_t>(drawnLength(shownLabel(m)), maxChars));
+    longest = std::max(longest, std::min<size_t>(static_cast<size_t>(font::cells(drawnText(m))), maxChars));
   }
   l.rowTop.push_back(y);
   l.height = y + 2 + border;
@@ -104,13 +105,7 @@ std::vector<uint32_t> paintPopup(const popupLayout& l, const std::vector<menuIte
     }
     const bool lit = highlighted == i && choosable(m);
     if (lit) fill(border, top, l.width - border, top + rowHeight, highlight);
-    std::string label;
-    const std::string given = shownLabel(m);
-    for (size_t j = 0; j < given.size(); ++j) {
-      // "_x" marks a mnemonic and "__" is an underscore, as on the bus.
-      if (given[j] == '_' && j + 1 < given.size()) ++j;
-      label += given[j];
-    }
+    const std::string label = drawnText(m);
     font::drawText(px.data(), l.width, l.height, border + padX, top + (rowHeight - font::height) / 2,
                    l.width - border - padX, label, lit ? highlightText : m.enabled ? ink : greyed);
   }

@@ -31,17 +31,29 @@ TEST(MenuPopup, LayoutAndHits) {
   EXPECT_EQ(entryAt(l, notResponding, 20, l.height + 5), std::nullopt);
 }
 
-// Labels in a script the font lacks (Japanese) are drawn in English; those
-// it has (German, Russian) as given.
-TEST(MenuPopup, EnglishWhereTheFontLacksTheScript) {
+// Chinese and Japanese take two cells a character; labels in a script the
+// font lacks (Korean) are drawn in English; others (German, Russian) as
+// given.
+TEST(MenuPopup, WideScriptsAndEnglishWhereTheFontLacksOne) {
   EXPECT_TRUE(font::covers("Schließen"));
   EXPECT_TRUE(font::covers("Выйти"));
-  EXPECT_FALSE(font::covers("終了"));
-  const std::vector<menuItem> japanese = {{itemQuit, "終了", true, false, "Quit"},
+  EXPECT_TRUE(font::covers("ゲームを再起動"));
+  EXPECT_TRUE(font::covers("重新启动游戏"));
+  EXPECT_FALSE(font::covers("종료"));
+  EXPECT_EQ(font::cells("終了 Q"), 6);
+  const std::vector<menuItem> japanese = {{itemQuit, "ゲームを再起動", true, false, "Restart game"},
                                           {itemClose, "Schließen", true, false, "Close"}};
-  EXPECT_EQ(layOut(japanese).width, 9 * font::width + 2 * 12 + 2);  // "Schließen" is the longest drawn
-  const std::vector<menuItem> alone = {{itemQuit, "ゲームを再起動", true, false, "Restart game"}};
-  EXPECT_EQ(layOut(alone).width, 12 * font::width + 2 * 12 + 2);
+  EXPECT_EQ(layOut(japanese).width, 14 * font::width + 2 * 12 + 2);  // seven wide characters
+  const std::vector<menuItem> korean = {{itemQuit, "게임 다시 시작", true, false, "Restart game"}};
+  EXPECT_EQ(layOut(korean).width, 12 * font::width + 2 * 12 + 2);
+  // A wide glyph is drawn across both its cells.
+  std::vector<uint32_t> px(24 * font::height, 0);
+  EXPECT_EQ(font::drawText(px.data(), 24, font::height, 0, 0, 24, "口", 1), 2 * font::width);
+  int right = 0;
+  for (int y = 0; y < font::height; ++y) {
+    for (int x = font::width; x < 2 * font::width; ++x) right += px[static_cast<size_t>(y * 24 + x)] == 1;
+  }
+  EXPECT_GT(right, 0);
 }
 
 TEST(MenuPopup, PlacedInsideThePointersMonitor) {
