@@ -954,7 +954,6 @@ static void mg__line(mg__helper *h, const char *line) {
     ev.type = MG_EVENT_COMMAND;
     mg__clean(ev.text, sizeof ev.text, line + 8);
     ev.command = mg__command(ev.text);
-    if (ev.command == MG_COMMAND_UNKNOWN && mg__own_entry((mg_tray *)(void *)h, ev.text)) ev.command = MG_COMMAND_ENTRY;
     if (ev.command == MG_COMMAND_QUIT) h->quit_asked = 1;
   } else if (!tray && sscanf(line, "band %d %d %d %d", &ev.x, &ev.y, &ev.w, &ev.h) == 4) {
     ev.type = MG_EVENT_BAND;
@@ -1446,7 +1445,14 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
 
 int mg_tray_fd(const mg_tray *t) { return t ? t->h.ep.fd : -1; }
 
-int mg_tray_next_event(mg_tray *t, mg_event *ev) { return t ? mg__next(&t->h, ev, mg__tray_replay) : 0; }
+int mg_tray_next_event(mg_tray *t, mg_event *ev) {
+  if (!t || !mg__next(&t->h, ev, mg__tray_replay)) return 0;
+  /* A name the tray was given as the game's own entry. */
+  if (ev->type == MG_EVENT_COMMAND && ev->command == MG_COMMAND_UNKNOWN && mg__own_entry(t, ev->text)) {
+    ev->command = MG_COMMAND_ENTRY;
+  }
+  return 1;
+}
 
 void mg_tray_heartbeat(mg_tray *t) {
   int64_t now;
