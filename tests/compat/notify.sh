@@ -147,17 +147,21 @@ body=$(wait_line "$MON" 'string "A ')
 
 # popup BOX: whether the change is as wide as a popup.
 popup() { [[ $1 =~ ^([0-9]+)x[0-9]+\+[0-9]+\+[0-9]+$ ]] && [ "${BASH_REMATCH[1]}" -gt 100 ]; }
-# The popup has no event to wait on: screenshots until it is there.
-for _ in $(seq 100); do
+# await_popup: the popup has no event to wait on: screenshots until it is
+# there; sets box.
+await_popup() {
+  for _ in $(seq 100); do
+    snap "$RUNTIME/shown.png"
+    box=$(changed "$RUNTIME/shown.png")
+    popup "$box" && break
+    sleep 0.1
+  done
+  # Drawing may still be under way: a second picture once the box holds.
+  sleep 0.5
   snap "$RUNTIME/shown.png"
   box=$(changed "$RUNTIME/shown.png")
-  popup "$box" && break
-  sleep 0.1
-done
-# Drawing may still be under way: a second picture once the box holds.
-sleep 0.5
-snap "$RUNTIME/shown.png"
-box=$(changed "$RUNTIME/shown.png")
+}
+await_popup
 convert "$RUNTIME/shown.png" -crop "$box" +repage "$COMPAT_OUT/shots/notify.$ROW.png" 2>/dev/null
 if popup "$box"; then
   # The body goes out escaped to servers that read markup, as it is to the rest.
@@ -172,14 +176,28 @@ green() { convert "$1" -crop "$box" +repage -fuzz 6% "${HILL_ONLY[@]}" -format '
 n=$(green "$RUNTIME/shown.png")
 if [ "$n" -gt 20 ] && [ "$(green "$RUNTIME/before.png")" -eq 0 ]; then cell icon pass "$n pixels of the icon's hill"; else cell icon fail "$n pixels of the icon's hill"; fi
 
-IFS=x+ read -r w h x y <<<"$box"
-if [ "$COMPONENT" = xfce4-notifyd ]; then
-  # It shows the default action as a button at the bottom right ("Open").
-  click $((x + w * 76 / 100)) $((y + h * 74 / 100))
-else
-  click $((x + w / 2)) $((y + h / 2))
+# act: clicks the popup's default action.
+act() {
+  IFS=x+ read -r w h x y <<<"$box"
+  if [ "$COMPONENT" = xfce4-notifyd ]; then
+    # It shows the default action as a button at the bottom right ("Open").
+    click $((x + w * 76 / 100)) $((y + h * 74 / 100))
+  else
+    click $((x + w / 2)) $((y + h / 2))
+  fi
+}
+act
+acted=$(wait_line "$TOUT" .)
+if [ -z "$acted" ] && ! popup "$(snap "$RUNTIME/gone.png"; changed "$RUNTIME/gone.png")"; then
+  # On a loaded machine the server may take the popup away (its own time
+  # limit) before the click lands: a second notification, clicked as soon
+  # as it is drawn.
+  say $'notify Relic found\tagain'
+  await_popup
+  act
+  acted=$(wait_line "$TOUT" .)
 fi
-expect_cell action "command open_notification" "$(wait_line "$TOUT" .)"
+expect_cell action "command open_notification" "$acted"
 echo bye >&"$GIN"
 say exit
 end_tray
