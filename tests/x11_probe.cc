@@ -142,6 +142,21 @@ int resize(xcb_window_t window, uint32_t w, uint32_t h) {
   return 0;
 }
 
+// The MANAGER client message a system tray sends the root window when it
+// takes the selection, naming owner.
+xcb_client_message_event_t managerMessage(const xcb_screen_t* screen, xcb_atom_t selection, xcb_atom_t manager,
+                                          xcb_window_t owner) {
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = screen->root;
+  m.type = manager;
+  m.data.data32[0] = XCB_CURRENT_TIME;
+  m.data.data32[1] = selection;
+  m.data.data32[2] = owner;
+  return m;
+}
+
 // A system tray of the plainest kind: it owns the selection, docks each
 // icon that asks at w by h in a window of its own, and leaves their sizes
 // to whoever sets them next.
@@ -159,14 +174,7 @@ int fakeTray(uint32_t w, uint32_t h) {
                     screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
   xcb_map_window(c, tray);
   xcb_set_selection_owner(c, tray, (*atoms)[0], XCB_CURRENT_TIME);
-  xcb_client_message_event_t m{};
-  m.response_type = XCB_CLIENT_MESSAGE;
-  m.format = 32;
-  m.window = screen->root;
-  m.type = (*atoms)[1];
-  m.data.data32[0] = XCB_CURRENT_TIME;
-  m.data.data32[1] = (*atoms)[0];
-  m.data.data32[2] = tray;
+  const auto m = managerMessage(screen, (*atoms)[0], (*atoms)[1], tray);
   xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&m));
   xcb_flush(c);
   while (xcb_generic_event_t* ev = xcb_wait_for_event(c)) {
@@ -192,14 +200,7 @@ int announceTray(long n, xcb_window_t window) {
   auto atoms = internNames(c, {strf("_NET_SYSTEM_TRAY_S%d", screenNumber), "MANAGER"});
   if (!atoms) return 1;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  xcb_client_message_event_t m{};
-  m.response_type = XCB_CLIENT_MESSAGE;
-  m.format = 32;
-  m.window = screen->root;
-  m.type = (*atoms)[1];
-  m.data.data32[0] = XCB_CURRENT_TIME;
-  m.data.data32[1] = (*atoms)[0];
-  m.data.data32[2] = window;
+  const auto m = managerMessage(screen, (*atoms)[0], (*atoms)[1], window);
   for (long i = 0; i < n; ++i) {
     xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&m));
   }

@@ -210,21 +210,16 @@ uint32_t busReader::u32() {
   return load32(d_.data() + pos_ - 4, big_);
 }
 
-std::string_view busReader::str() {
-  const uint32_t len = u32();
-  if (!need(size_t{len} + 1)) return {};
+std::string_view busReader::text(size_t len) {
+  if (!need(len + 1)) return {};
   std::string_view s(reinterpret_cast<const char*>(d_.data() + pos_), len);
-  pos_ += size_t{len} + 1;
+  pos_ += len + 1;
   return s;
 }
 
-std::string_view busReader::sig() {
-  const uint8_t len = byte();
-  if (!need(size_t{len} + 1)) return {};
-  std::string_view s(reinterpret_cast<const char*>(d_.data() + pos_), len);
-  pos_ += size_t{len} + 1;
-  return s;
-}
+std::string_view busReader::str() { return text(u32()); }
+
+std::string_view busReader::sig() { return text(byte()); }
 
 std::span<const uint8_t> busReader::bytes() {
   const uint32_t len = u32();

@@ -62,6 +62,8 @@ class busReader {
  private:
   bool align(size_t n);
   bool need(size_t n);
+  // len bytes of text and the NUL after them.
+  std::string_view text(size_t len);
   std::span<const uint8_t> d_;
   bool big_;
   size_t pos_;
