@@ -65,7 +65,7 @@ TEST(OpenGame, GoneProcess) {
 }
 
 TEST(GameProcess, EndSeenAndKillTwice) {
-  pid_t pid = spawnChild("read x");
+  pid_t pid = spawnChild("exec sleep 600");  // not stdin: a package build may give none
   auto g = openGame(pid);
   ASSERT_TRUE(g) << g.error().message();
   EXPECT_FALSE((*g)->exited());
