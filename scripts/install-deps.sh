@@ -31,6 +31,7 @@ compat_lean=(
   gnome-shell gjs gnome-shell-extension-appindicator haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
   mako-notifier xfce4-notifyd notification-daemon lxqt-notificationd wtype
   tint2 polybar
+  fonts-droid-fallback  # Chinese and Japanese glyphs for the hosts' menus
 )
 
 want=() lean=()

@@ -37,6 +37,15 @@ if [ "$COMPAT_RELEASE" != 12 ]; then
   export PATH=$RUNTIME/root-bin:$PATH
 fi
 
+# The tray's menu follows the player's language and holds an entry of the
+# game's own: German, or Japanese in a COMPONENT-ja row (its row named so).
+# MENU_WORD is the Settings label the menu shows in that language.
+ROW_NAME=$COMPONENT MENU_LANG=de_DE.UTF-8 OWN_LABEL=Pause MENU_WORD=Einstellungen
+if [[ $COMPONENT == *-ja ]]; then
+  COMPONENT=${COMPONENT%-ja}
+  ROW_NAME="$COMPONENT (Japanese)" MENU_LANG=ja_JP.UTF-8 OWN_LABEL=一時停止 MENU_WORD=設定
+fi
+
 # version PACKAGE: the installed Debian version of a package.
 version() {
   dpkg-query ${COMPAT_ROOT:+--admindir="$COMPAT_ROOT/var/lib/dpkg"} -W -f '${Version}' "$1" 2>/dev/null |
@@ -81,7 +90,7 @@ note() { NOTES+=("$1"); }
 # end_row CATEGORY VERSION COLUMN...: writes the component's row (its cells in
 # the given column order) and notes; ends the script with the test's result.
 end_row() {
-  local category=$1 col text row="| $COMPONENT | $COMPAT_RELEASE | $2 |"
+  local category=$1 col text row="| $ROW_NAME | $COMPAT_RELEASE | $2 |"
   shift 2
   for col in "$@"; do
     case ${CELL[$col]:-} in

@@ -13,7 +13,7 @@ PROBE=$(realpath "$5")
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
-COLUMNS_SNI=(icon tooltip menu click activate not-responding restart later)
+COLUMNS_SNI=(icon tooltip menu click own activate not-responding restart later)
 
 start_bus
 start_monitor "type='signal',member='NameOwnerChanged'" "type='method_call',interface='org.kde.StatusNotifierItem'" \
@@ -35,8 +35,10 @@ x11_host() {
   keys() { xdotool key "$@"; }
   # Away from the icon, which hosts draw lighter under the pointer.
   park() { xdotool mousemove 640 400; }
-  # The second row is Settings, whichever row a toolkit starts on.
+  # The second row is Settings, whichever row a toolkit starts on; the
+  # fifth the game's own entry.
   pick_settings() { keys Down Down Return; }
+  pick_own() { keys Down Down Down Down Down Return; }
 }
 case $COMPONENT in
 gtk-sni-tray)
@@ -72,6 +74,7 @@ waybar)
   click() { echo "click $1 $2 $3" >&"$PIN" && wait_line "$POUT" '^ok$' >/dev/null; }
   # Its menu opens below and left of the icon, a row every 24 pixels.
   pick_settings() { click $((ix - 134)) $((iy + 39)) 1; }
+  pick_own() { click $((ix - 134)) $((iy + 39 + 3 * 24)) 1; }
   keys() { for k in "$@"; do as_sway wtype -k "$k"; done; }
   ;;
 lxqt-panel)
@@ -188,7 +191,7 @@ until_true host_ready || bad "$COMPONENT: no host registered with the watcher"
 snap "$RUNTIME/before.png"
 
 start_game
-start_tray --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
+LANG=$MENU_LANG start_tray --game-pid "$GAME_PID" --title "Keepers of Mossgrove" --entry "pause=$OWN_LABEL" -- true
 expect "$COMPONENT: ready" "ready notify" "$(wait_line "$TOUT" .)"
 # The game answers, as a game does, until the not-responding check: however
 # slowly the host draws and answers, the tray never thinks it hung before.
@@ -252,7 +255,7 @@ menu() {
     box=$(convert "$RUNTIME/closed.png" "$RUNTIME/$1.png" -compose difference -composite -threshold 5% \
       -format '%@' info: 2>/dev/null)
     h=$(sed -n 's/^[0-9]*x\([0-9]*\)+.*/\1/p' <<<"$box")
-    # Taller than a tooltip (hosts show one on the way): the menu's seven rows.
+    # Taller than a tooltip (hosts show one on the way): the menu's eight rows.
     [ "${h:-0}" -ge 120 ] && return 0
     sleep 0.1
   done
@@ -263,6 +266,18 @@ if menu menu; then cell menu pass; else cell menu fail "$MENU_WHY"; fi
 cp "$RUNTIME/menu.png" "$COMPAT_OUT/shots/$ROW.png"
 pick_settings
 expect_cell click "command open_settings" "$(wait_line "$TOUT" .)"
+# The game's own entry, below the fixed ones, in a menu in the player's
+# language (labels as the tray hands them to the host; the picture shows
+# how the host draws them).
+if ! menu own; then
+  cell own fail "$MENU_WHY"
+elif ! bus --json=short call "org.kde.StatusNotifierItem-$TRAY_PID-1" /MenuBar com.canonical.dbusmenu GetLayout iias \
+  0 -- -1 0 | grep -qF "\"$MENU_WORD\""; then
+  cell own fail "no \"$MENU_WORD\" in the menu"
+else
+  pick_own
+  expect_cell own "command pause" "$(wait_line "$TOUT" .)"
+fi
 activate_icon
 expect_cell activate "command open_panel" "$(wait_line "$TOUT" .)"
 
@@ -270,7 +285,8 @@ stop "$BEATS"
 # No heartbeat for 10 s: the tooltip says so (no line of the tray's to wait
 # on, so it is read every 0.2 s), and the host shows the new menu.
 tip() { bus get-property "org.kde.StatusNotifierItem-$TRAY_PID-1" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip; }
-for _ in $(seq 100); do [[ $(tip) == *"not responding"* ]] && break; sleep 0.2; done
+# The title and more, in any language.
+for _ in $(seq 100); do [[ $(tip) == *'"Keepers of Mossgrove '* ]] && break; sleep 0.2; done
 if menu hung; then
   cell not-responding pass
   cp "$RUNTIME/hung.png" "$COMPAT_OUT/shots/$ROW-not-responding.png"

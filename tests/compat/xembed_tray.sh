@@ -11,7 +11,7 @@ PROBE=$(realpath "$4")
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
-COLUMNS_XEMBED=(embedded icon click menu-pointer menu-keys not-responding restart)
+COLUMNS_XEMBED=(embedded icon click menu-pointer menu-keys own not-responding restart)
 
 start_bus
 start_xvfb -screen 0 1280x800x24
@@ -81,7 +81,7 @@ open_menu() {
 }
 
 start_game
-start_tray --xembed --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
+LANG=$MENU_LANG start_tray --xembed --game-pid "$GAME_PID" --title "Keepers of Mossgrove" --entry "pause=$OWN_LABEL" -- true
 expect "$COMPONENT: ready" "ready notify" "$(wait_line "$TOUT" .)"
 say heartbeat  # ten seconds without another: not responding
 line=$(wait_line "$TOUT" .)
@@ -120,9 +120,19 @@ if open_menu menu2; then
 else
   cell menu-keys fail "no menu opened"
 fi
+# The game's own entry, the fifth, below the fixed ones; a heartbeat first,
+# so that however slow the machine the entry is not greyed yet.
+say heartbeat
+if open_menu own; then
+  xdotool key Down Down Down Down Down Return
+  expect_cell own "command pause" "$(wait_line "$TOUT" .)"
+else
+  cell own fail "no menu opened"
+fi
 
-# No heartbeat since the first: the icon's name says so, the menu greys.
-if wait_prop "$W" WM_NAME "not responding" >/dev/null && open_menu hung; then
+# No heartbeat since the first: the icon's name says so (the title and
+# more, in any language), the menu greys.
+if wait_prop "$W" WM_NAME 'Mossgrove [^"]' >/dev/null && open_menu hung; then
   cp "$RUNTIME/hung.png" "$COMPAT_OUT/shots/$ROW-not-responding.png"
   # "Open adventure panel", greyed, below the status line and its separator.
   xdotool mousemove $((MX + 20)) $((MY + 3 + 21 + 7 + 10)) click 1
