@@ -9,9 +9,13 @@ namespace mossgrove {
 short deadlineContext::wait(int fd, short events, clock::time_point until) {
   until = std::min(until, deadline_);
   for (;;) {
-    pollfd p{fd, events, 0};
-    int n = time_.wait(&p, 1, until);
-    if (n > 0) return p.revents;
+    pollfd p[2] = {{fd, events, 0}, {cancelFd_, POLLIN, 0}};
+    int n = time_.wait(p, 2, until);
+    if (n > 0 && p[1].revents) {
+      canceled_ = true;
+      return 0;
+    }
+    if (n > 0) return p[0].revents;
     if (n == 0 || errno != EINTR) return 0;
   }
 }

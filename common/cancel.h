@@ -26,20 +26,24 @@ class cancelContext {
   short wait(int fd, short events) { return wait(fd, events, clock::time_point::max()); }
 };
 
-// Done once a time limit has passed.
+// Done once a time limit has passed, or once cancelFd (when given: a
+// signalfd, say) is seen readable in a wait; it is not read.
 class deadlineContext : public cancelContext {
  public:
-  explicit deadlineContext(std::chrono::milliseconds limit, loopClock& time = realClock())
-      : time_(time), deadline_(time.now() + limit) {}
-  bool done() const override { return time_.now() >= deadline_; }
+  explicit deadlineContext(std::chrono::milliseconds limit, loopClock& time = realClock(), int cancelFd = -1)
+      : time_(time), deadline_(time.now() + limit), cancelFd_(cancelFd) {}
+  bool done() const override { return canceled_ || time_.now() >= deadline_; }
   clock::time_point now() const override { return time_.now(); }
-  Error err() const override { return Error("context deadline exceeded"); }
+  Error err() const override { return Error(canceled_ ? "context canceled" : "context deadline exceeded"); }
+  bool canceled() const { return canceled_; }
   using cancelContext::wait;
   short wait(int fd, short events, clock::time_point until) override;
 
  private:
   loopClock& time_;
   clock::time_point deadline_;
+  int cancelFd_;
+  bool canceled_ = false;
 };
 
 }  // namespace mossgrove

@@ -2,6 +2,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace mossgrove {
@@ -193,6 +194,11 @@ std::string_view trimSpace(std::string_view s) {
     i += size;
   }
   return start < end ? s.substr(start, end - start) : std::string_view();
+}
+
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
 }
 
 }  // namespace mossgrove

@@ -45,4 +45,7 @@ std::string oneLine(std::string_view s);
 // The text without leading and trailing white space.
 std::string_view trimSpace(std::string_view s);
 
+// Whether the environment variable is set to something.
+bool envSet(const char* name);
+
 }  // namespace mossgrove

@@ -2,6 +2,7 @@
 #include "common/x11_connect.h"
 
 #include <X11/Xauth.h>
+#include <xcb/xcbext.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -251,6 +252,24 @@ result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber) {
     }
   }
   return fail(ctx.err());
+}
+
+result<> settleX11(cancelContext& ctx, xcb_connection_t* conn) {
+  const unsigned int sequence = xcb_get_input_focus(conn).sequence;
+  xcb_flush(conn);
+  const int fd = xcb_get_file_descriptor(conn);
+  for (;;) {
+    void* r = nullptr;
+    xcb_generic_error_t* e = nullptr;
+    if (xcb_poll_for_reply(conn, sequence, &r, &e)) {
+      std::free(r);
+      std::free(e);
+      return {};
+    }
+    if (int code = xcb_connection_has_error(conn)) return fail(Error(connErrorText(code)));
+    if (ctx.done()) return fail(ctx.err());
+    ctx.wait(fd, POLLIN);
+  }
 }
 
 }  // namespace mossgrove

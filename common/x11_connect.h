@@ -52,6 +52,11 @@ class pendingX11 {
 // Connects; every wait ends when ctx does.
 result<xcbConn> connectX11Within(cancelContext& ctx, int* screenNumber);
 
+// Waits until the server has answered every request sent so far, so that the
+// replies and checks of those requests no longer block: libxcb's own waits
+// reach no signal or end of input, this one does.
+result<> settleX11(cancelContext& ctx, xcb_connection_t* conn);
+
 // A display on this machine's Unix socket: ":N", ":N.S", "unix:N", "unix:N.S".
 struct localDisplay {
   int number = 0;

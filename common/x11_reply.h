@@ -7,11 +7,21 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace mossgrove {
+
+template <class T>
+struct freeDeleter {
+  void operator()(T* p) const { std::free(p); }
+};
+// A reply libxcb handed over, freed as libxcb wants.
+template <class T>
+using xcbReply = std::unique_ptr<T, freeDeleter<T>>;
 
 // The bytes after a reply's fixed 32, as many as its length field says.
 std::span<const uint8_t> replyData(const void* reply);

@@ -8,19 +8,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/text.h"
 #include "dock/wayland_linux.h"
 #include "dock/x11_linux.h"
 
 namespace mossgrove::dock {
-
-namespace {
-
-bool envSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
-}  // namespace
 
 result<runContext> runContext::create(int input, loopClock& time) {
   auto s = signalCatcher::create({SIGINT, SIGTERM});

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "common/x11_connect.h"
 #include "common/x11_reply.h"
 #include "common/x11_setup.h"
 
@@ -26,12 +27,6 @@ namespace {
 constexpr uint32_t wmHintInput = 1;
 constexpr uint32_t sizeHintUSPosition = 1, sizeHintUSSize = 2;
 
-template <class T>
-struct freeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <class T>
-using xcbReply = std::unique_ptr<T, freeDeleter<T>>;
 
 std::string requestName(uint8_t major) {
   switch (major) {
@@ -80,26 +75,7 @@ result<> check(xcb_connection_t* conn, xcb_void_cookie_t cookie) {
   return {};
 }
 
-// Waits until the server has answered every request sent so far, so that the
-// replies and checks of those requests no longer block: libxcb's own waits
-// reach no signal or end of input, this one does.
-result<> settle(cancelContext& ctx, xcb_connection_t* conn) {
-  const unsigned int sequence = xcb_get_input_focus(conn).sequence;
-  xcb_flush(conn);
-  const int fd = xcb_get_file_descriptor(conn);
-  for (;;) {
-    void* r = nullptr;
-    xcb_generic_error_t* e = nullptr;
-    if (xcb_poll_for_reply(conn, sequence, &r, &e)) {
-      std::free(r);
-      std::free(e);
-      return {};
-    }
-    if (xcb_connection_has_error(conn)) return fail(xError(conn, nullptr));
-    if (ctx.done()) return fail(ctx.err());
-    ctx.wait(fd, POLLIN);
-  }
-}
+result<> settle(cancelContext& ctx, xcb_connection_t* conn) { return settleX11(ctx, conn); }
 
 // The same check, the wait for it ending when ctx does.
 result<> check(cancelContext& ctx, xcb_connection_t* conn, xcb_void_cookie_t cookie) {

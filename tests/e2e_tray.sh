@@ -54,7 +54,7 @@ dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" "type='signal',member='NewToo
   "type='signal',member='LayoutUpdated'" >"$RUNTIME/monitor.fifo.out" 2>/dev/null &
 MON_PID=$!
 track $MON_PID
-start_tray --game-pid $GAME_PID --title "  Keepers of Mossgrove " -- sh -c "echo relaunched > $RUNTIME/relaunched"
+start_tray --activation-token --game-pid $GAME_PID --title "  Keepers of Mossgrove " -- sh -c "echo relaunched > $RUNTIME/relaunched"
 expect "ready first" "ready notify" "$(wait_line "$TOUT" .)"
 SVC="org.freedesktop.StatusNotifierItem-$TRAY_PID-1"
 expect "registered with the watcher" "register $SVC" "$(wait_line "$FOUT" '^register')"
@@ -82,6 +82,11 @@ expect "introspection names the chosen interface" '<interface name="org.freedesk
 
 bus call "$SVC" /StatusNotifierItem $IFACE Activate ii 10 20
 expect "activation" "command open_panel" "$(wait_line "$TOUT" .)"
+# A host's activation token comes before the command of the click it is for.
+bus call "$SVC" /StatusNotifierItem $IFACE ProvideXdgActivationToken s "kwin-7f3a_TIME1234"
+bus call "$SVC" /StatusNotifierItem $IFACE Activate ii 10 20
+expect "activation with the host's token" $'activation-token kwin-7f3a_TIME1234\ncommand open_panel' \
+  "$(wait_line "$TOUT" .)"$'\n'"$(wait_line "$TOUT" .)"
 bus call "$SVC" /StatusNotifierItem $IFACE ContextMenu ii 1 1
 bus call "$SVC" /MenuBar com.canonical.dbusmenu Event isvu 4 clicked s "" 0
 expect "click on Settings" "command open_settings" "$(wait_line "$TOUT" .)"
@@ -114,8 +119,10 @@ expect "capabilities asked first" "capabilities" "$(wait_line "$FOUT" '^(capabil
 got=$(wait_line "$FOUT" '^(capabilities|notify)')
 expect "notify arguments" "notify Keepers of Mossgrove|0||Relic found|A &lt;rare&gt; relic &amp; more|default,Open|image-data=64,64,256,true,8,4,16384|-1 1" "$got"
 # A click on the default action: believed from the server that showed it...
+echo "token 1 mutter-5d1c" >&"$FIN"
 echo "invoke 1 default" >&"$FIN"
-expect "notification click" "command open_notification" "$(wait_line "$TOUT" .)"
+expect "notification click with the server's token" $'activation-token mutter-5d1c\ncommand open_notification' \
+  "$(wait_line "$TOUT" .)"$'\n'"$(wait_line "$TOUT" .)"
 # ...and from nobody else.
 bus emit /org/freedesktop/Notifications org.freedesktop.Notifications ActionInvoked us 1 default
 echo "invoke 1 other" >&"$FIN"

@@ -6,7 +6,7 @@
 // taken over in turn). "nocaps" answers GetCapabilities with an error;
 // "silent" never answers Notify.
 // Lines out: "ready", "register SERVICE", "capabilities", "notify APP|REPLACES|ICON|SUMMARY|BODY|ACTIONS|HINT|TIMEOUT ID".
-// Commands in: "invoke ID KEY", "close ID", "silent", "answer", "quit".
+// Commands in: "token ID TOKEN", "invoke ID KEY", "close ID", "silent", "answer", "quit".
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -139,7 +139,10 @@ int main(int argc, char** argv) {
       std::string verb, key;
       uint32_t id = 0;
       cmd >> verb >> id >> key;
-      if (verb == "invoke") {
+      if (verb == "token") {
+        sd_bus_emit_signal(bus, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActivationToken",
+                           "us", id, key.c_str());
+      } else if (verb == "invoke") {
         sd_bus_emit_signal(bus, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
                            "us", id, key.c_str());
       } else if (verb == "close") {

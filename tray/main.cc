@@ -15,10 +15,15 @@
 #include "tray/process_linux.h"
 #include "tray/session.h"
 #include "tray/sni_tray.h"
+#include "tray/x11/raise.h"
 
 namespace mossgrove {
 
 namespace {
+
+// What bringing the game forward may take of the loop at most: a local X
+// server answers in a millisecond or two.
+constexpr std::chrono::milliseconds raiseLimit{500};
 
 // The commands of the fixed entries, which the game's own may not take.
 constexpr std::pair<std::string_view, itemID> controls[] = {
@@ -83,6 +88,12 @@ result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string&
   flags.boolVar(&cfg.reportUnavailable, "report-unavailable", false,
                 "report what the bus refuses for good: \"icon unavailable REASON\"\n(our item's name; the tray runs "
                 "on with -wait-for-host)\nand \"notifications unavailable REASON\" (once)");
+  flags.boolVar(&cfg.activationTokens, "activation-token", false,
+                "before a command that came with an activation token (the\ndesktop's leave for the game to come "
+                "forward), write\n\"activation-token TOKEN\"");
+  flags.boolVar(&cfg.raiseGame, "raise-game", false,
+                "on X11, bring the game's window forward when the icon, Open\nadventure panel or a notification "
+                "is clicked");
   // The game's own labels, each over the player's language.
   std::array<std::string, static_cast<size_t>(text::count)> labels;
   cfg.words = texts::forLocale(texts::localeFromEnv());
@@ -149,6 +160,16 @@ int runTray(std::span<const std::string> args) {
   s.m.hidden = cfg->hidden;
   s.onGameEnded = letGoOfGameStreams;
   s.reportUnavailable = cfg->reportUnavailable;
+  s.activationTokens = cfg->activationTokens;
+  // On Wayland the game itself comes forward, with the token.
+  if (cfg->raiseGame && envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY")) {
+    s.onGameWanted = [pid = static_cast<pid_t>(cfg->gamePID), cancel = signals->fd()](const tokenText& token) {
+      deadlineContext ctx(raiseLimit, realClock(), cancel);
+      auto w = raiseWindowOf(pid, token ? tokenTime(*token) : std::nullopt, ctx);
+      if (!w && !ctx.canceled()) warn(wrap("bringing the game forward", w.error()).message());
+      if (w && !*w) warn("bringing the game forward: the window manager lists no window of the game");
+    };
+  }
   (void)writeAll(STDOUT_FILENO, "ready notify\n");
   return exitFor(s.run(signals->fd(), STDIN_FILENO));
 }

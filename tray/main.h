@@ -18,6 +18,8 @@ struct trayConfig {
   bool waitForHost = false;
   bool xembed = false;
   bool reportUnavailable = false;
+  bool activationTokens = false;  // "activation-token TOKEN" before its command
+  bool raiseGame = false;         // on X11, the game's window forward on a click
   // The player's language, with the labels the game gave over it.
   texts words;
   std::vector<ownEntry> own;     // the game's own entries

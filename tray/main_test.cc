@@ -58,6 +58,10 @@ TEST(ParseTrayArgs, Accepted) {
   (void)parseTrayArgs(std::vector<std::string>{"--help", "--", "sh"}, usage);
   EXPECT_EQ(usage,
             "Usage of mossgrove-tray:\n"
+            "  -activation-token\n"
+            "    \tbefore a command that came with an activation token (the\n"
+            "    \tdesktop's leave for the game to come forward), write\n"
+            "    \t\"activation-token TOKEN\"\n"
             "  -entry string\n"
             "    \tan entry of the game's own, ID=LABEL (ID: a-z, 0-9 and _);\n"
             "    \ta click writes \"command ID\"; up to 8, in order\n"
@@ -86,6 +90,9 @@ TEST(ParseTrayArgs, Accepted) {
             "    \tthe game's own label for \"Settings\"\n"
             "  -label-show-strip string\n"
             "    \tthe game's own label for \"Show strip\"\n"
+            "  -raise-game\n"
+            "    \ton X11, bring the game's window forward when the icon, Open\n"
+            "    \tadventure panel or a notification is clicked\n"
             "  -report-unavailable\n"
             "    \treport what the bus refuses for good: \"icon unavailable REASON\"\n"
             "    \t(our item's name; the tray runs on with -wait-for-host)\n"

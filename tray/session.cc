@@ -79,11 +79,21 @@ std::optional<std::string_view> lineReader::next() {
   }
 }
 
-void session::command(std::string_view name) {
-  std::string line = "command ";
+void session::command(std::string_view name, const tokenText& token) {
+  std::string line;
+  if (activationTokens && token) line = "activation-token " + *token + "\n";
+  line += "command ";
   line += name;
   line += '\n';
   (void)writeAll(out_, line);
+  if (onGameWanted && (name == "open_panel" || name == "open_notification")) onGameWanted(token);
+}
+
+tokenText session::takeToken() {
+  tokenText t = std::move(token_);
+  token_ = nullptr;
+  if (t && clock_.now() - tokenAt_ > tokenLife) return nullptr;
+  return t;
 }
 
 session::session(std::string title, game& g, tray& t, int out, relaunchFn relaunch, sessionTimeouts timeouts,
@@ -140,20 +150,28 @@ result<std::optional<int>> session::handleEvent(const trayEvent& ev) {
     }
     return std::nullopt;
   }
-  if (!std::holds_alternative<menuClicked>(ev)) {
-    if (m.state == gameState::running) {
-      command(std::holds_alternative<noticeInvoked>(ev) ? "open_notification" : "open_panel");
-    }
+  if (auto* given = std::get_if<tokenGiven>(&ev)) {
+    token_ = given->token;
+    tokenAt_ = clock_.now();
+    return std::nullopt;
+  }
+  if (auto* notice = std::get_if<noticeInvoked>(&ev)) {
+    if (m.state == gameState::running) command("open_notification", notice->token);
+    return std::nullopt;
+  }
+  const tokenText token = takeToken();
+  if (std::holds_alternative<iconActivated>(ev)) {
+    if (m.state == gameState::running) command("open_panel", token);
     return std::nullopt;
   }
   const itemID id = std::get<menuClicked>(ev).id;
   auto it = m.view().item(id);
   if (!it || !it->enabled) return std::nullopt;
   switch (id) {
-    case itemOpenPanel: command("open_panel"); break;
-    case itemSettings: command("open_settings"); break;
-    case itemToggleStrip: command("toggle_strip"); break;
-    case itemResetPosition: command("reset_position"); break;
+    case itemOpenPanel: command("open_panel", token); break;
+    case itemSettings: command("open_settings", token); break;
+    case itemToggleStrip: command("toggle_strip", token); break;
+    case itemResetPosition: command("reset_position", token); break;
     case itemRestart: return beginKill(true);
     case itemQuit:
       if (m.state != gameState::running) return beginKill(false);
@@ -163,7 +181,7 @@ result<std::optional<int>> session::handleEvent(const trayEvent& ev) {
     case itemClose: return 0;
     default:
       if (id >= itemOwnFirst && static_cast<size_t>(id - itemOwnFirst) < m.own.size()) {
-        command(m.own[static_cast<size_t>(id - itemOwnFirst)].id);
+        command(m.own[static_cast<size_t>(id - itemOwnFirst)].id, token);
       }
       break;
   }

@@ -64,6 +64,14 @@ class session {
   // Whether "icon unavailable REASON" and "notifications unavailable
   // REASON" lines go to the game (asked for with --report-unavailable).
   bool reportUnavailable = false;
+  // Whether a command that came with an activation token is preceded by
+  // "activation-token TOKEN" (asked for with --activation-token).
+  bool activationTokens = false;
+  // Called after "command open_panel" or "command open_notification" (the
+  // player asked for the game), with the click's token if there was one.
+  std::function<void(const tokenText&)> onGameWanted;
+  // How long a tray host's token waits for the click it came before.
+  static constexpr std::chrono::seconds tokenLife{5};
 
   // Runs until the game says "exit", the user picks Close, a restart or quit
   // has gone through, or signalFd becomes readable (a caught SIGINT or
@@ -77,7 +85,7 @@ class session {
   result<std::optional<int>> handleEvent(const trayEvent& ev);
   // The game's input ended or the game ended without saying so.
   void gameGone();
-  void command(std::string_view name);
+  void command(std::string_view name, const tokenText& token = nullptr);
 
  private:
   // What the loop is doing besides following the game.
@@ -95,6 +103,8 @@ class session {
   result<std::optional<int>> beginKill(bool relaunchAfter);
   result<int> killSeen();
   void enter(phase p, std::chrono::milliseconds limit);
+  // The tray host's token, once: it belongs to one click at most.
+  tokenText takeToken();
 
   game& g_;
   tray& t_;
@@ -107,6 +117,8 @@ class session {
   phase phase_ = phase::following;
   clock::time_point phaseDeadline_ = clock::time_point::max();
   bool relaunchAfterKill_ = false;
+  tokenText token_;
+  clock::time_point tokenAt_;
 };
 
 }  // namespace mossgrove

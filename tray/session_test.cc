@@ -282,6 +282,42 @@ TEST(Session, ClicksAndActivations) {
   }
 }
 
+// Activation tokens: a tray host's goes with the next click only, while it
+// is fresh; a notification's with its own click. The line comes only when
+// asked for (bringing the game forward sees the token either way); the game
+// is wanted forward on the icon, Open adventure panel and a notification.
+TEST(Session, ActivationTokens) {
+  recordingGame g;
+  manualClock clock;
+  harness h(&g, {}, clock);
+  std::vector<std::string> wanted;
+  h.s.onGameWanted = [&](const tokenText& t) { wanted.push_back(t ? *t : "-"); };
+  const auto token = [](const char* t) { return std::make_shared<const std::string>(t); };
+  const auto out = [&](const trayEvent& ev) {
+    EXPECT_TRUE(h.s.handleEvent(ev));
+    return h.pending();
+  };
+  EXPECT_EQ(out(tokenGiven{token("a1")}), "");
+  EXPECT_EQ(out(iconActivated{}), "command open_panel\n");  // not asked for
+  h.s.activationTokens = true;
+  EXPECT_EQ(out(tokenGiven{token("b2")}), "");
+  EXPECT_EQ(out(iconActivated{}), "activation-token b2\ncommand open_panel\n");
+  EXPECT_EQ(out(iconActivated{}), "command open_panel\n");  // used up
+  EXPECT_EQ(out(tokenGiven{token("c3")}), "");
+  EXPECT_EQ(out(menuClicked{4}), "activation-token c3\ncommand open_settings\n");
+  EXPECT_EQ(out(noticeInvoked{token("d4")}), "activation-token d4\ncommand open_notification\n");
+  EXPECT_EQ(out(tokenGiven{token("e5")}), "");
+  EXPECT_EQ(out(noticeInvoked{}), "command open_notification\n");  // not the item's
+  clock.advance(session::tokenLife + std::chrono::milliseconds(1));
+  EXPECT_EQ(out(iconActivated{}), "command open_panel\n");  // stale
+  EXPECT_EQ(out(tokenGiven{token("f6")}), "");
+  h.s.m.state = gameState::notResponding;
+  EXPECT_EQ(out(iconActivated{}), "");
+  h.s.m.state = gameState::running;
+  EXPECT_EQ(out(iconActivated{}), "command open_panel\n");  // spent on the click that did nothing
+  EXPECT_EQ(wanted, (std::vector<std::string>{"a1", "b2", "-", "d4", "-", "-", "-"}));
+}
+
 // The game's own entries: its lines change them, a click on one comes back
 // as its command while the game answers and it is enabled and shown.
 TEST(Session, OwnEntries) {

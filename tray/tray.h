@@ -15,13 +15,35 @@
 
 namespace mossgrove {
 
+// An activation token: a compositor's leave for the game to come forward,
+// which only the party that saw the click can ask for. Shared, as the
+// reason below is.
+using tokenText = std::shared_ptr<const std::string>;
+inline bool sameToken(const tokenText& a, const tokenText& b) { return a && b ? *a == *b : a == b; }
+// A peer's token when a line to the game can carry it as it is: 1 to 255
+// printable ASCII characters without spaces. Null otherwise.
+inline tokenText acceptToken(std::string_view given) {
+  if (given.empty() || given.size() > 255) return nullptr;
+  for (char c : given) {
+    if (c <= ' ' || c > '~') return nullptr;
+  }
+  return std::make_shared<const std::string>(given);
+}
+
 // The desktop activated the icon.
 struct iconActivated {
   bool operator==(const iconActivated&) const = default;
 };
-// The user invoked the default action of one of our notifications.
+// A tray host's token for the activation or menu click that follows.
+struct tokenGiven {
+  tokenText token;
+  bool operator==(const tokenGiven& o) const { return sameToken(token, o.token); }
+};
+// The user invoked the default action of one of our notifications; the
+// server's token for it, if it sent one.
 struct noticeInvoked {
-  bool operator==(const noticeInvoked&) const = default;
+  tokenText token;
+  bool operator==(const noticeInvoked& o) const { return sameToken(token, o.token); }
 };
 // The desktop reported a click on a menu entry.
 struct menuClicked {
@@ -45,7 +67,7 @@ struct unavailable {
     return std::string_view(what) == o.what && (reason && o.reason ? *reason == *o.reason : reason == o.reason);
   }
 };
-using trayEvent = std::variant<iconActivated, noticeInvoked, menuClicked, iconShown, unavailable>;
+using trayEvent = std::variant<iconActivated, tokenGiven, noticeInvoked, menuClicked, iconShown, unavailable>;
 
 class tray {
  public:

@@ -35,6 +35,8 @@ result<std::unique_ptr<notifier>> notifier::open(busWire& wire, std::string appN
                                [self](const busMessage& m) { self->onActionInvoked(m); });
   n->closed_ = wire.subscribe(busMatch{"", notifyPath, notifyDest, "NotificationClosed", ""},
                               [self](const busMessage& m) { self->onClosed(m); });
+  n->token_ = wire.subscribe(busMatch{"", notifyPath, notifyDest, "ActivationToken", ""},
+                             [self](const busMessage& m) { self->onActivationToken(m); });
   return n;
 }
 
@@ -138,12 +140,25 @@ void notifier::onActionInvoked(const busMessage& m) {
   if (!fromServer(m) || m.signature != "us") return;
   busReader r = m.read();
   const uint32_t id = r.u32();
-  if (ids_.contains(id) && r.str() == "default") events_->push_back(noticeInvoked{});
+  if (!ids_.contains(id) || r.str() != "default") return;
+  auto t = tokens_.find(id);
+  events_->push_back(noticeInvoked{t == tokens_.end() ? nullptr : std::move(t->second)});
+  if (t != tokens_.end()) tokens_.erase(t);
 }
 
 void notifier::onClosed(const busMessage& m) {
   if (!fromServer(m) || m.signature.size() != 2 || m.signature[0] != 'u') return;
-  ids_.erase(m.read().u32());
+  const uint32_t id = m.read().u32();
+  ids_.erase(id);
+  tokens_.erase(id);
+}
+
+void notifier::onActivationToken(const busMessage& m) {
+  if (!fromServer(m) || m.signature != "us") return;
+  busReader r = m.read();
+  const uint32_t id = r.u32();
+  if (!ids_.contains(id)) return;
+  if (tokenText t = acceptToken(r.str())) tokens_[id] = std::move(t);
 }
 
 }  // namespace mossgrove

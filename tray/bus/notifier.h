@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <set>
 #include <memory>
 #include <string>
@@ -48,6 +49,7 @@ class notifier {
   void sent(const busMessage& reply);
   void onActionInvoked(const busMessage& m);
   void onClosed(const busMessage& m);
+  void onActivationToken(const busMessage& m);
   // Whether a signal comes from the server that answered our Notify calls.
   bool fromServer(const busMessage& m) const { return !server_.empty() && m.sender == server_; }
 
@@ -62,7 +64,9 @@ class notifier {
   size_t dropped_ = 0;  // in the current burst
   std::string server_;          // unique name of the server that answered Notify
   std::set<uint32_t> ids_;       // our notifications still open
-  busWire::subscription invoked_, closed_;
+  // The server's token for a notification, sent just before its action.
+  std::map<uint32_t, tokenText> tokens_;
+  busWire::subscription invoked_, closed_, token_;
 };
 
 }  // namespace mossgrove

@@ -202,6 +202,16 @@ TEST_F(BusObjects, PropertiesAndRefusals) {
   at.i32(4);
   EXPECT_EQ(ask(*server, activate).kind, busKind::reply);
   EXPECT_EQ(events.size(), 1u);
+  // A host's activation token is kept only when a line can carry it as it is.
+  const std::vector<std::string> tokens = {"3f2b6c1e-7a7d_TIME12", "two words", "line\nbreak", "",
+                                           std::string(256, 'x')};
+  for (const std::string& token : tokens) {
+    busMessage provide = busMessage::call("", "/StatusNotifierItem", iface, "ProvideXdgActivationToken");
+    provide.write("s").str(token);
+    EXPECT_EQ(ask(*server, provide).kind, busKind::reply);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], trayEvent(tokenGiven{std::make_shared<const std::string>("3f2b6c1e-7a7d_TIME12")}));
   EXPECT_EQ(ask(*server, busMessage::call("", "/", "org.freedesktop.DBus.Peer", "Ping")).kind, busKind::reply);
 }
 

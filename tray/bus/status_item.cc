@@ -23,12 +23,13 @@ constexpr busMemberSpec propertyTable[] = {
     {"ToolTip", "(sa(iiay)ss)"}, {"ItemIsMenu", "b"},
     {"Menu", "o"},
 };
-enum method : size_t { contextMenu, activate, secondaryActivate, scroll };
+enum method : size_t { contextMenu, activate, secondaryActivate, scroll, provideToken };
 constexpr busMethodSpec methods[] = {
     {"ContextMenu", "ii", ""},
     {"Activate", "ii", ""},
     {"SecondaryActivate", "ii", ""},
     {"Scroll", "is", ""},
+    {"ProvideXdgActivationToken", "s", ""},
 };
 constexpr busMemberSpec signals[] = {{"NewToolTip", ""}};
 
@@ -108,6 +109,10 @@ void statusItem::writeProperty(size_t i, busWriter& w) const {
 
 void statusItem::callMethod(size_t i, busWire& wire, const busMessage& call) {
   if (i == activate) events_->push_back(iconActivated{});
+  // Hosts hand it over just before the click it is for.
+  if (i == provideToken) {
+    if (tokenText t = acceptToken(call.read().str())) events_->push_back(tokenGiven{std::move(t)});
+  }
   wire.reply(call, busMessage::replyTo(call));
 }
 
