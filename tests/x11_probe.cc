@@ -4,6 +4,7 @@
 //   x11_probe wait-root NAME...  waits (up to 30 s, for slow window managers under load) until the root window has all these properties
 //   x11_probe set-supported NAME...  sets the root's _NET_SUPPORTED to these atoms, as a window manager would
 //   x11_probe make-window X,Y,W,H  maps a window that outlives the probe and prints its id
+//   x11_probe game-window X,Y,W,H PID  maps a window of process PID, prints its id, lives until its input ends
 //   x11_probe monitor-name R   prints the X monitor name under R (x,y,w,h), or nothing
 //   x11_probe announce-tray N WINDOW  sends N system tray MANAGER messages naming WINDOW (a storm, or a stray one)
 //   x11_probe resize WINDOW W H  sizes WINDOW as a system tray sizes its icons
@@ -102,22 +103,30 @@ int setSupported(std::vector<std::string> names) {
   return e ? 1 : 0;
 }
 
-int makeWindow(const rect& r) {
-  int screenNumber = 0;
-  auto conn = connectX11(&screenNumber);
-  if (!conn) return 1;
-  xcb_connection_t* c = conn->get();
+// Creates and maps a window at r with a user-given position (the window
+// manager keeps it where asked) and the input hint set (it takes the focus).
+xcb_window_t mapWindow(xcb_connection_t* c, const rect& r) {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   xcb_window_t w = xcb_generate_id(c);
   const uint32_t values[] = {screen->white_pixel};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<int16_t>(r.X), static_cast<int16_t>(r.Y),
                     static_cast<uint16_t>(r.W), static_cast<uint16_t>(r.H), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual, XCB_CW_BACK_PIXEL, values);
-  // A user-given position, so that the window manager keeps it where asked.
   const uint32_t hints[18] = {1 | 2, static_cast<uint32_t>(r.X), static_cast<uint32_t>(r.Y), static_cast<uint32_t>(r.W),
                               static_cast<uint32_t>(r.H)};
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+  const uint32_t wmHints[9] = {1, 1};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, wmHints);
   xcb_map_window(c, w);
+  return w;
+}
+
+int makeWindow(const rect& r) {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->get();
+  const xcb_window_t w = mapWindow(c, r);
   // The window stays when this client goes.
   xcb_generic_error_t* e = xcb_request_check(c, xcb_set_close_down_mode_checked(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT));
   if (e) {
@@ -126,6 +135,39 @@ int makeWindow(const rect& r) {
   }
   std::printf("0x%x\n", w);
   return 0;
+}
+
+// A game's window, _NET_WM_PID pid, of a client that lives (and answers
+// the window manager's pings) until its input ends.
+int gameWindow(const rect& r, uint32_t pid) {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->get();
+  auto atoms = internNames(c, {"_NET_WM_PID", "WM_PROTOCOLS", "_NET_WM_PING"});
+  if (!atoms) return 1;
+  const xcb_window_t w = mapWindow(c, r);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, (*atoms)[0], XCB_ATOM_CARDINAL, 32, 1, &pid);
+  const uint32_t protocols[] = {(*atoms)[2]};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, (*atoms)[1], XCB_ATOM_ATOM, 32, 1, protocols);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  std::printf("0x%x\n", w);
+  std::fflush(stdout);
+  for (;;) {
+    xcb_flush(c);
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {0, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 || fds[1].revents) return 0;
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+      auto* cm = reinterpret_cast<xcb_client_message_event_t*>(ev);
+      if ((ev->response_type & 0x7f) == XCB_CLIENT_MESSAGE && cm->data.data32[0] == (*atoms)[2]) {
+        cm->window = screen->root;
+        xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(cm));
+      }
+      free(ev);
+    }
+    if (xcb_connection_has_error(c)) return 1;
+  }
 }
 
 // Sends n MANAGER client messages for _NET_SYSTEM_TRAY_S<screen> to the root
@@ -219,6 +261,10 @@ int main(int argc, char** argv) {
   if (cmd == "make-window" && argc == 3) {
     auto r = parseRect(argv[2]);
     return r ? makeWindow(*r) : 2;
+  }
+  if (cmd == "game-window" && argc == 4) {
+    auto r = parseRect(argv[2]);
+    return r ? gameWindow(*r, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0))) : 2;
   }
   if (cmd == "announce-tray" && argc == 4) {
     return announceTray(std::strtol(argv[2], nullptr, 0), static_cast<xcb_window_t>(std::strtoul(argv[3], nullptr, 0)));

@@ -56,12 +56,13 @@ version() {
 # refused (refused as designed), none (the component has nothing to check),
 # fault (the component's own fault, which DETAIL names) or limited (a pass
 # within what the test's set-up lets the component see, which a note says)
-# or unmeasured (the component gives the test no way to see it). A fail also
-# fails the test.
+# or unmeasured (the component gives the test no way to see it); what a
+# click came with: token, startup-id (an X11 startup notification ID) or
+# no-token. A fail also fails the test.
 cell() {
   CELL[$1]=$2
   case $2 in
-  pass | refused | none | limited | unmeasured) ok "$COMPONENT: $1${3:+ ($3)}" ;;
+  pass | refused | none | limited | unmeasured | token | startup-id | no-token) ok "$COMPONENT: $1${3:+ ($3)}" ;;
   fault) ok "$COMPONENT: $1 (the component's fault: $3)" ;;
   *) bad "$COMPONENT: $1" "${@:3}" ;;
   esac
@@ -84,6 +85,29 @@ expect_cell() {
   if [ "$2" == "$3" ]; then cell "$1" pass; else cell "$1" fail "want: $2" "got:  $3"; fi
 }
 
+# read_command: the tray's next line (with --activation-token) into COMMAND,
+# and into TOKEN the activation token that came before it, if one did.
+read_command() {
+  TOKEN=
+  COMMAND=$(wait_line "$TOUT" .)
+  if [[ $COMMAND == "activation-token "* ]]; then
+    TOKEN=${COMMAND#activation-token }
+    COMMAND=$(wait_line "$TOUT" .)
+  fi
+}
+# token_cell COLUMN: what TOKEN says of the click: a token and its form (a
+# startup notification ID with the X server's time, as X11 desktops give),
+# or none.
+token_cell() {
+  if [ -z "$TOKEN" ]; then
+    cell "$1" no-token
+  elif [[ $TOKEN == *_TIME[0-9]* ]]; then
+    cell "$1" startup-id "$TOKEN"
+  else
+    cell "$1" token "$TOKEN"
+  fi
+}
+
 # note TEXT: a line for the README under the matrix.
 note() { NOTES+=("$1"); }
 
@@ -97,6 +121,9 @@ end_row() {
     pass) text="pass" ;;
     refused) text="refused as designed" ;;
     none) text="—" ;;
+    token) text="given" ;;
+    startup-id) text="startup ID" ;;
+    no-token) text="none" ;;
     fault) text="its own fault" ;;
     limited) text="pass, see note" ;;
     unmeasured) text="not measurable, see note" ;;

@@ -30,11 +30,13 @@ table() {
   table wayland "Wayland compositors (headless)" \
     "| Compositor | Debian | Version | Band | Zone on the right output | Release | Compositor killed |"
   table sni "StatusNotifierItem hosts" \
-    "| Host | Debian | Version | Icon | Tooltip | Menu opens | Menu click | Own entry, translated | Activate | Not responding | Host restart | Host after the game |"
+    "| Host | Debian | Version | Icon | Tooltip | Menu opens | Menu click | Own entry, translated | Activate | Activation token | Not responding | Host restart | Host after the game |"
   table xembed "X11 system trays without a tray host (XEmbed)" \
     "| System tray | Debian | Version | Embedded | Icon drawn | Left click | Menu by pointer | Menu by keyboard | Own entry, translated | Not responding | Panel restart |"
+  table raise "The game's window brought forward on X11 (mossgrove-tray --raise-game)" \
+    "| Window manager | Debian | Version | Behind another window | Minimised | Notification click |"
   table notify "Notification servers" \
-    "| Server | Debian | Version | Title and body | Icon | Default action |"
+    "| Server | Debian | Version | Title and body | Icon | Default action | Activation token |"
 } >"$out/matrix.md"
 echo "wrote $out/matrix.md"
 

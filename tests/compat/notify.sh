@@ -12,7 +12,7 @@ TRAY=$(realpath "$3")
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
-COLUMNS_NOTIFY=(shown icon action)
+COLUMNS_NOTIFY=(shown icon action token)
 
 start_bus
 start_monitor "type='signal',member='NameOwnerChanged'" "type='method_call',member='Notify'"
@@ -138,7 +138,7 @@ fi
 caps=$(bus call org.freedesktop.Notifications /org/freedesktop/Notifications org.freedesktop.Notifications GetCapabilities)
 
 start_game
-start_tray --wait-for-host --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
+start_tray --activation-token --wait-for-host --game-pid "$GAME_PID" --title "Keepers of Mossgrove" -- true
 expect "$COMPONENT: ready" "ready notify" "$(wait_line "$TOUT" .)"
 expect "$COMPONENT: no tray host, the icon hidden" "icon hidden" "$(wait_line "$TOUT" .)"
 say $'notify Relic found\tA <rare> relic & a map'
@@ -187,7 +187,8 @@ act() {
   fi
 }
 act
-acted=$(wait_line "$TOUT" .)
+read_command
+acted=$COMMAND
 if [ -z "$acted" ] && ! popup "$(snap "$RUNTIME/gone.png"; changed "$RUNTIME/gone.png")"; then
   # On a loaded machine the server may take the popup away (its own time
   # limit) before the click lands: a second notification, clicked as soon
@@ -195,9 +196,12 @@ if [ -z "$acted" ] && ! popup "$(snap "$RUNTIME/gone.png"; changed "$RUNTIME/gon
   say $'notify Relic found\tagain'
   await_popup
   act
-  acted=$(wait_line "$TOUT" .)
+  read_command
+  acted=$COMMAND
 fi
 expect_cell action "command open_notification" "$acted"
+# Whether the server sends an activation token before the action.
+token_cell token
 echo bye >&"$GIN"
 say exit
 end_tray

@@ -13,7 +13,7 @@ PROBE=$(realpath "$5")
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 unset WAYLAND_DISPLAY
-COLUMNS_SNI=(icon tooltip menu click own activate not-responding restart later)
+COLUMNS_SNI=(icon tooltip menu click own activate token not-responding restart later)
 
 start_bus
 start_monitor "type='signal',member='NameOwnerChanged'" "type='method_call',interface='org.kde.StatusNotifierItem'" \
@@ -191,7 +191,7 @@ until_true host_ready || bad "$COMPONENT: no host registered with the watcher"
 snap "$RUNTIME/before.png"
 
 start_game
-LANG=$MENU_LANG start_tray --game-pid "$GAME_PID" --title "Keepers of Mossgrove" --entry "pause=$OWN_LABEL" -- true
+LANG=$MENU_LANG start_tray --activation-token --game-pid "$GAME_PID" --title "Keepers of Mossgrove" --entry "pause=$OWN_LABEL" -- true
 expect "$COMPONENT: ready" "ready notify" "$(wait_line "$TOUT" .)"
 # The game answers, as a game does, until the not-responding check: however
 # slowly the host draws and answers, the tray never thinks it hung before.
@@ -265,7 +265,8 @@ menu() {
 if menu menu; then cell menu pass; else cell menu fail "$MENU_WHY"; fi
 cp "$RUNTIME/menu.png" "$COMPAT_OUT/shots/$ROW.png"
 pick_settings
-expect_cell click "command open_settings" "$(wait_line "$TOUT" .)"
+read_command
+expect_cell click "command open_settings" "$COMMAND"
 # The game's own entry, below the fixed ones, in a menu in the player's
 # language (labels as the tray hands them to the host; the picture shows
 # how the host draws them).
@@ -276,10 +277,14 @@ elif ! bus --json=short call "org.kde.StatusNotifierItem-$TRAY_PID-1" /MenuBar c
   cell own fail "no \"$MENU_WORD\" in the menu"
 else
   pick_own
-  expect_cell own "command pause" "$(wait_line "$TOUT" .)"
+  read_command
+  expect_cell own "command pause" "$COMMAND"
 fi
 activate_icon
-expect_cell activate "command open_panel" "$(wait_line "$TOUT" .)"
+read_command
+expect_cell activate "command open_panel" "$COMMAND"
+# Whether the host hands over an activation token with the click.
+token_cell token
 
 stop "$BEATS"
 # No heartbeat for 10 s: the tooltip says so (no line of the tray's to wait
@@ -355,8 +360,9 @@ fi
 echo bye >&"$GIN"
 say exit
 end_tray
-asked=$(grep -o 'member=ProvideXdgActivationToken\|string "IconThemePath"' "$RUNTIME/asks.log" | sort -u |
-  sed 's/member=//; s/string "\(.*\)"/\1/' | paste -sd, - | sed 's/,/ and /')
-[ -z "$asked" ] || note "$COMPONENT (Debian $COMPAT_RELEASE) asks the item for $asked, which it does not offer; it gets an error reply and carries on."
+grep -q 'string "IconThemePath"' "$RUNTIME/asks.log" &&
+  note "$COMPONENT (Debian $COMPAT_RELEASE) asks the item for IconThemePath, which it does not offer; it gets an error reply and carries on."
+grep -A1 'member=ProvideXdgActivationToken' "$RUNTIME/asks.log" | grep -qx '   string ""' &&
+  note "$COMPONENT (Debian $COMPAT_RELEASE) hands the item an empty activation token before each click (it has none to give on X11); the tray passes none on."
 [ "$COMPONENT" = gnome-shell ] && pkgver="$(version gnome-shell), extension $(version $pkg)" || pkgver=$(version $pkg)
 end_row sni "$pkgver" "${COLUMNS_SNI[@]}"
