@@ -93,7 +93,7 @@
 
 /* This header's version; mg_version() gives the library's at run time. */
 #define MOSSGROVE_VERSION_MAJOR 0
-#define MOSSGROVE_VERSION_MINOR 3
+#define MOSSGROVE_VERSION_MINOR 4
 #define MOSSGROVE_VERSION_PATCH 0
 #define MOSSGROVE_VERSION \
   (MOSSGROVE_VERSION_MAJOR * 10000 + MOSSGROVE_VERSION_MINOR * 100 + MOSSGROVE_VERSION_PATCH)
@@ -147,7 +147,9 @@ typedef struct mg_event {
   int exit_code;      /* MG_EVENT_ENDED: the exit code, or -N for signal N,
                          or 127 when the helper could not be started */
   int restart_ms;     /* MG_EVENT_ENDED: > 0 when a restart follows */
-  char text[256];     /* the command's name; the helper's error message */
+  char text[256];     /* the command's name; the helper's error message.
+                         After the name's NUL, the click's activation token
+                         (mg_event_token) */
 } mg_event;
 
 /* Zero it, then set what differs from the defaults. With 8-byte pointers
@@ -186,6 +188,10 @@ typedef struct mg_tray_config {
    icon and its menu go there and MG_EVENT_ICON_SHOWN follows; with this
    flag they do not. */
 #define MG_TRAY_NO_XEMBED 0x2u
+/* By default, on X11, a click on the icon, on Open adventure panel or on a
+   notification brings the game's window forward (the tray asks the window
+   manager as a taskbar does); with this flag the game sees to that itself. */
+#define MG_TRAY_NO_RAISE 0x4u
 
 /* Zero it too. Offsets 0, 4, 8, 12, 16, 20, 24 and 24 + pointer size; the
    size 64 with 8-byte pointers, 44 with 4-byte ones. */
@@ -225,6 +231,12 @@ int mg_dock_fd(const mg_dock *d);
 int mg_dock_next_event(mg_dock *d, mg_event *ev);
 void mg_dock_move(mg_dock *d, int x, int y, int w, int h); /* no-op when unchanged or empty */
 void mg_dock_stop(mg_dock *d);
+
+/* The activation token that came with an MG_EVENT_COMMAND, "" when none
+   did (or for another event): the desktop's leave for the game to come
+   forward on Wayland (xdg_activation_v1's activate with the game's surface);
+   on X11 a startup notification ID. Points into ev. */
+const char *mg_event_token(const mg_event *ev);
 
 /* The event as one line ("ready", "command quit", "band 0 1040 1920 40",
    "failed exit 1: ...; restarting in 1s", ...), written into buf. */
@@ -391,6 +403,7 @@ typedef struct mg__helper {
   int64_t restarts[MG__RESTARTS];
   int unsupported;
   int quit_asked; /* the tray said "command quit" and reads no more */
+  char token[192]; /* an activation token for the command line that follows */
   int forked;     /* this is a forked copy of the game: the helpers are not ours */
   size_t frame_bytes;
   int settled;       /* the last frame left nothing to do but wait */
@@ -865,6 +878,7 @@ static int mg__spawn(mg__helper *h) {
   h->err[0] = 0;
   h->err_kind = 0;
   h->quit_asked = 0;
+  h->token[0] = 0;
   mg__epoll(h, EPOLL_CTL_ADD, &h->sock, EPOLLIN);
   mg__epoll(h, EPOLL_CTL_ADD, &h->pidfd, EPOLLIN);
   return 0;
@@ -950,11 +964,19 @@ static void mg__line(mg__helper *h, const char *line) {
   } else if (tray && strncmp(line, "notifications unavailable ", 26) == 0) {
     ev.type = MG_EVENT_NOTIFICATIONS_UNAVAILABLE;
     mg__clean(ev.text, sizeof ev.text, line + 26);
+  } else if (tray && strncmp(line, "activation-token ", 17) == 0) {
+    /* One that cannot be kept whole is none. */
+    if (strlen(line + 17) < sizeof h->token) mg__clean(h->token, sizeof h->token, line + 17);
+    return;
   } else if (tray && strncmp(line, "command ", 8) == 0) {
+    size_t name;
     ev.type = MG_EVENT_COMMAND;
     mg__clean(ev.text, sizeof ev.text, line + 8);
     ev.command = mg__command(ev.text);
     if (ev.command == MG_COMMAND_QUIT) h->quit_asked = 1;
+    name = strlen(ev.text);
+    if (h->token[0] && name + 1 + strlen(h->token) < sizeof ev.text) memcpy(ev.text + name + 1, h->token, strlen(h->token));
+    h->token[0] = 0;
   } else if (!tray && sscanf(line, "band %d %d %d %d", &ev.x, &ev.y, &ev.w, &ev.h) == 4) {
     ev.type = MG_EVENT_BAND;
   } else if (strncmp(line, "exited ", 7) == 0 && strlen(line) <= 11 &&
@@ -1387,7 +1409,7 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
     size_t i;
     for (i = 0; i < self_len; i++) n += self[i] == 0;
   }
-  max = 12 + n;
+  max = 14 + n;
   t->h.argv = mg__argv(max);
   if (!t->h.argv) {
     free(self);
@@ -1404,6 +1426,8 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   if (!(cfg->flags & MG_TRAY_NO_HOST_WAIT)) t->h.argv[n++] = mg__strdup("--wait-for-host");
   if (!(cfg->flags & MG_TRAY_NO_XEMBED)) t->h.argv[n++] = mg__strdup("--xembed");
   t->h.argv[n++] = mg__strdup("--report-unavailable");
+  t->h.argv[n++] = mg__strdup("--activation-token");
+  if (!(cfg->flags & MG_TRAY_NO_RAISE)) t->h.argv[n++] = mg__strdup("--raise-game");
   if (cfg->title) {
     t->h.argv[n++] = mg__strdup("--title");
     t->h.argv[n++] = mg__strdup(cfg->title);
@@ -1597,6 +1621,14 @@ void mg_dock_stop(mg_dock *d) {
   if (!d) return;
   mg__stop(&d->h, NULL);
   free(d);
+}
+
+const char *mg_event_token(const mg_event *ev) {
+  size_t name;
+  if (!ev || ev->type != MG_EVENT_COMMAND || ev->text[sizeof ev->text - 1] != 0) return "";
+  /* Ends within the text: its last byte is a NUL, whoever filled it. */
+  name = strlen(ev->text);
+  return name + 1 < sizeof ev->text ? ev->text + name + 1 : "";
 }
 
 const char *mg_event_text(const mg_event *ev, char *buf, size_t size) {

@@ -85,11 +85,13 @@ TEST_F(ClientTest, TrayLinesGoOutWholeAndClean) {
   EXPECT_EQ(ev.type, MG_EVENT_COMMAND);
   EXPECT_EQ(ev.command, MG_COMMAND_OPEN_PANEL);
   EXPECT_EQ(text(ev), "command open_panel");
+  EXPECT_STREQ(mg_event_token(&ev), "kwin-5_TIME42");
   ev = trayEvent(t);
   EXPECT_EQ(ev.command, MG_COMMAND_UNKNOWN);
   EXPECT_STREQ(ev.text, "dance");
+  EXPECT_STREQ(mg_event_token(&ev), "");
   mg_tray_stop(t);
-  EXPECT_EQ(file("args"), "--game-pid " + std::to_string(getpid()) + " --wait-for-host --xembed --report-unavailable --title Keepers -- /bin/true again\n");
+  EXPECT_EQ(file("args"), "--game-pid " + std::to_string(getpid()) + " --wait-for-host --xembed --report-unavailable --activation-token --raise-game --title Keepers -- /bin/true again\n");
   EXPECT_EQ(file("log"), "heartbeat\ntooltip a b c\nstrip hidden\nnotify Relic found\tThe old grove\nexit\n");
 }
 
@@ -101,7 +103,7 @@ TEST_F(ClientTest, TrayRelaunchesThisProcessByDefault) {
   char exe[PATH_MAX] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   std::string args = file("args");
-  EXPECT_EQ(args.rfind("--game-pid " + std::to_string(getpid()) + " --wait-for-host --xembed --report-unavailable -- " + exe, 0), 0u) << args;
+  EXPECT_EQ(args.rfind("--game-pid " + std::to_string(getpid()) + " --wait-for-host --xembed --report-unavailable --activation-token --raise-game -- " + exe, 0), 0u) << args;
 }
 
 TEST_F(ClientTest, HelperThatEndsAtOnceKeepsItsStatusWithSigchldIgnored) {

@@ -5,7 +5,8 @@
 # declarations (client/csharp) compiled by mono's mcs and run by mono, and
 # the Go package (client/go) built with cgo by Debian's go, each
 # checking the layout and driving a dock whose helpers' directory is wrong
-# (an ended event with exit code 127 comes back through the structs).
+# (an ended event with exit code 127 comes back through the structs, with
+# no activation token).
 # Usage: e2e_bindings.sh LIBRARY_DIR [PRELOAD] (PRELOAD: the sanitizer
 # runtime that an instrumented library needs loaded first)
 LIBDIR=$(realpath "$1")
@@ -39,7 +40,8 @@ fn main() {
             std::thread::sleep(std::time::Duration::from_millis(10));
         }
         let text = std::ffi::CStr::from_ptr(mg_event_text(&ev, buf.as_mut_ptr(), buf.len()));
-        println!("{} {}", ev.exit_code, text.to_str().unwrap());
+        let token = std::ffi::CStr::from_ptr(mg_event_token(&ev));
+        println!("{} {} token \"{}\"", ev.exit_code, text.to_str().unwrap(), token.to_str().unwrap());
         mg_dock_stop(dock);
     }
 }
@@ -47,7 +49,7 @@ RUST
 version=$(sed -n 's/^project(mossgrove VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/\1 \2 \3/p' "$HERE/../CMakeLists.txt")
 read -r major minor patch <<<"$version"
 number=$((major * 10000 + minor * 100 + patch))
-ENDED="127 failed exit 127: cannot start mossgrove-dock: No such file or directory; not restarting"
+ENDED='127 failed exit 127: cannot start mossgrove-dock: No such file or directory; not restarting token ""'
 WANT="event 288 text at 32 restart_ms at 28
 tray config 72 dock config 64
 version $number
@@ -73,7 +75,7 @@ repeat
   text, _, ev = dock:events()()
   if not text then os.execute("sleep 0.01") end
 until text
-print(ev.exit_code .. " " .. text)
+print(ev.exit_code .. " " .. text .. ' token "' .. ffi.string(mossgrove.lib.mg_event_token(ev)) .. '"')
 dock:stop()
 LUA
 expect "Lua: the example's module: layout, version and an event" "$WANT" \
@@ -99,7 +101,7 @@ static class Game
         var dock = Native.mg_dock_start_with(ref cfg);
         Event ev;
         while (Native.mg_dock_next_event(dock, out ev) == 0) Thread.Sleep(10);
-        Console.WriteLine("{0} {1}", ev.ExitCode, Native.Text(ref ev));
+        Console.WriteLine("{0} {1} token \"{2}\"", ev.ExitCode, Native.Text(ref ev), Native.Token(ref ev));
         Native.mg_dock_stop(dock);
         Marshal.FreeHGlobal(dir);
     }
@@ -133,7 +135,7 @@ func main() {
 	for !d.NextEvent(&ev) {
 		time.Sleep(10 * time.Millisecond)
 	}
-	fmt.Println(ev.ExitCode(), ev.String())
+	fmt.Printf("%d %s token %q\n", ev.ExitCode(), ev.String(), ev.Token())
 	d.Stop()
 }
 GO

@@ -98,6 +98,32 @@ for id_cmd in 3:open_panel 4:open_settings 5:toggle_strip 6:reset_position 11:pa
 done
 if until_true tooltip_has "$TRAY_PID" "not responding"; then ok "not responding during the stall"; else bad "not responding during the stall" "$(item "$TRAY_PID")"; fi
 if until_true tooltip_has "$TRAY_PID" "Level"; then ok "responding again after it"; else bad "responding again after it" "$(item "$TRAY_PID")"; fi
+# A click with a tray host's token (one of the compositor's, as hosts get
+# them): the SDL game hands it to xdg_activation_v1 and has the focus again,
+# the player's focus having gone to the other output. sway follows its
+# focus_on_window_activation (urgent by default; smart here: a window on a
+# visible workspace gets the focus).
+if [ "$DESKTOP" = sway ] && [ -n "${TOKEN_PROBE:-}" ]; then
+  swaymsg_ 'focus_on_window_activation smart' >/dev/null
+  swaymsg_ 'focus output HEADLESS-2' >/dev/null
+  focused_pid() { swaymsg_ -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("focused"): return n.get("pid")
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        p = walk(c)
+        if p: return p
+print(walk(json.load(sys.stdin)) or "")'; }
+  game_has_focus() { [ "$(focused_pid)" = "$GAME_PID" ]; }
+  if game_has_focus; then bad "the player's focus is elsewhere"; else ok "the player's focus is elsewhere"; fi
+  token=$("${SWAY_CMD[@]}" "$TOKEN_PROBE" activation-token)
+  bus call "org.kde.StatusNotifierItem-$TRAY_PID-1" /StatusNotifierItem org.kde.StatusNotifierItem \
+    ProvideXdgActivationToken s "$token"
+  bus call "org.kde.StatusNotifierItem-$TRAY_PID-1" /StatusNotifierItem org.kde.StatusNotifierItem Activate ii 0 0
+  expect "a click with a token reaches the game" "event command open_panel" "$(await '^event command open_panel$' 2)"
+  expect "the game hands the token to the compositor" "came forward with token $token" "$(await '^came forward')"
+  if until_true game_has_focus; then ok "the game has the focus again"; else bad "the game has the focus again" "focused: $(focused_pid)"; fi
+fi
 if [ "$DESKTOP" = sway ]; then
   swaymsg_ '[title="Keepers of Mossgrove"] move container to output HEADLESS-2' >/dev/null
   expect "the band follows the window to the other output" "event dock band 1280 728 1024 40" \

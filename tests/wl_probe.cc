@@ -6,6 +6,8 @@
 //   wl_probe pointer     a virtual pointer (wlr-virtual-pointer) driven by lines on standard input,
 //                        "click X Y BUTTON" (BUTTON 1 left, 3 right, in a W x H layout given as
 //                        "extent W H" first); answers "ok" to each once the compositor has it
+//   wl_probe activation-token  prints a token of the compositor's (xdg-activation-v1), as a tray
+//                        host gets one for a click
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -172,17 +174,56 @@ result<> runPointer(wlConn& c) {
   return {};
 }
 
+// xdg-activation-v1: a token of the compositor's, as a tray host gets one
+// for a click to hand to the application it activates.
+struct activation {
+  enum request : uint16_t { destroy = 0, getActivationToken = 1 };
+};
+struct activationToken {
+  enum request : uint16_t { commit = 3 };
+  enum event : uint16_t { done = 0 };
+};
+
+result<> runActivationToken(wlConn& c) {
+  deadlineContext limit(std::chrono::seconds(5));
+  auto list = readGlobals(c, limit);
+  if (!list) return fail(list.error());
+  uint32_t manager = 0;
+  for (const auto& g : list->globals) {
+    if (g.iface == "xdg_activation_v1") manager = list->bind(c, g, 1);
+  }
+  if (manager == 0) return fail(unsupported("no xdg_activation_v1"));
+  std::string token;
+  const uint32_t t = c.newObject([&token](const wlMessage& m) -> result<> {
+    if (m.opcode != activationToken::done) return {};
+    wlArgs a(m.args);
+    token = std::string(a.string());
+    if (a.err()) return fail(*a.err());
+    return {};
+  });
+  c.send(manager, activation::getActivationToken, {t});
+  c.send(t, activationToken::commit, {});
+  while (token.empty()) {
+    if (auto r = c.dispatch(limit); !r) return r;
+  }
+  std::printf("%s\n", token.c_str());
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string cmd = argc == 2 ? argv[1] : "";
-  if (cmd != "free-area" && cmd != "pointer") {
-    std::fprintf(stderr, "usage: wl_probe free-area | pointer\n");
+  if (cmd != "free-area" && cmd != "pointer" && cmd != "activation-token") {
+    std::fprintf(stderr, "usage: wl_probe free-area | pointer | activation-token\n");
     return 2;
   }
   auto conn = wlConn::dial();
   deadlineContext limit(std::chrono::seconds(5));
-  result<> r = !conn ? fail(conn.error()) : cmd == "pointer" ? runPointer(**conn) : probe(**conn).run(limit);
+  result<> r = !conn                        ? fail(conn.error())
+               : cmd == "pointer"           ? runPointer(**conn)
+               : cmd == "activation-token"  ? runActivationToken(**conn)
+                                            : probe(**conn).run(limit);
   if (!r) {
     std::fprintf(stderr, "wl_probe: %s\n", r.error().message().c_str());
     return r.error().kind() == errorKind::unsupported ? 3 : 1;

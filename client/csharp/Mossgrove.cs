@@ -90,12 +90,24 @@ namespace Mossgrove
         [DllImport(Lib)] public static extern void mg_dock_move(IntPtr d, int x, int y, int w, int h);
         [DllImport(Lib)] public static extern void mg_dock_stop(IntPtr d);
         [DllImport(Lib)] public static extern IntPtr mg_event_text(ref Event ev, byte[] buf, UIntPtr size);
+        [DllImport(Lib)] public static extern IntPtr mg_event_token(ref Event ev);
 
         // A NUL-terminated UTF-8 copy of s, for the byte[] parameters.
         public static byte[] Utf8(string s)
         {
             var b = System.Text.Encoding.UTF8.GetBytes(s + "\0");
             return b;
+        }
+
+        // A command's activation token, "" when none came with it.
+        public static string Token(ref Event ev)
+        {
+            IntPtr p = mg_event_token(ref ev);
+            int n = 0;
+            while (Marshal.ReadByte(p, n) != 0) n++;
+            var b = new byte[n];
+            Marshal.Copy(p, b, 0, n);
+            return System.Text.Encoding.UTF8.GetString(b);
         }
 
         // The event as one line ("ready", "command quit", "failed exit 1: ...").

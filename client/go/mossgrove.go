@@ -38,6 +38,9 @@ func (ev *Event) Type() int     { return int(ev._type) }
 func (ev *Event) Command() int  { return int(ev.command) }
 func (ev *Event) ExitCode() int { return int(ev.exit_code) }
 func (ev *Event) Text() string  { return C.GoString(&ev.text[0]) }
+
+// Token is a command's activation token, "" when none came with it.
+func (ev *Event) Token() string { return C.GoString(C.mg_event_token((*C.mg_event)(ev))) }
 func (ev *Event) String() string {
 	var buf [320]C.char
 	return C.GoString(C.mg_event_text((*C.mg_event)(ev), &buf[0], C.size_t(len(buf))))

@@ -66,12 +66,15 @@ def _clean(text):
 class Event:
     """One thing a helper reported."""
 
-    __slots__ = ("type", "command", "text", "x", "y", "w", "h", "exit_code", "restart_ms")
+    __slots__ = ("type", "command", "text", "token", "x", "y", "w", "h", "exit_code", "restart_ms")
 
-    def __init__(self, type, text="", command=None, band=(0, 0, 0, 0), exit_code=0, restart_ms=0):
+    def __init__(self, type, text="", command=None, band=(0, 0, 0, 0), exit_code=0, restart_ms=0, token=""):
         self.type = type
         self.text = text
         self.command = command
+        # A command's activation token, "" when none came: the desktop's leave
+        # for the game to come forward (on Wayland, xdg_activation_v1's activate).
+        self.token = token
         self.x, self.y, self.w, self.h = band
         self.exit_code = exit_code
         self.restart_ms = restart_ms
@@ -238,6 +241,7 @@ class _Helper:
         self._unsupported = False
         self._old = None  # (pid, pidfd, pidfd identity, deadline): a dock moved away from
         self._quit_asked = False  # the tray said "command quit" and reads no more
+        self._token = ""  # an activation token for the command line that follows
         self._said = None  # the exit code its last line stated
         self._settled = False  # the last frame left nothing to do but wait
         self._check_at = 0.0  # when the descriptors' identity is looked at next
@@ -437,7 +441,7 @@ class _Helper:
         self._pid, self._sock, self._sock_id = pid, ours, _identity(ours.fileno())
         self._eof, self._gone, self._lost, self._in, self._skip = False, None, False, b"", False
         self._out, self._armed, self._err, self._err_kind = b"", False, "", ""
-        self._quit_asked, self._said, self._settled = False, None, False
+        self._quit_asked, self._said, self._settled, self._token = False, None, False, ""
         self._ep.register(ours.fileno(), select.EPOLLIN)
         if pidfd == -1:
             self._gone, self._gone_bytes = (None,), 0
@@ -544,10 +548,13 @@ class _Helper:
             self._queue.append(Event("unsupported", _clean(line[17:])))  # the tray runs on for its notifications
         elif tray and line.startswith("notifications unavailable "):
             self._queue.append(Event("notifications_unavailable", _clean(line[26:])))
+        elif tray and line.startswith("activation-token "):
+            self._token = _clean(line[17:])
         elif tray and line.startswith("command "):
             name = _clean(line[8:])
             command = name if name in COMMANDS else "entry" if name in getattr(self, "_entries", {}) else None
-            self._queue.append(Event("command", name, command=command))
+            self._queue.append(Event("command", name, command=command, token=self._token))
+            self._token = ""
             self._quit_asked = self._quit_asked or name == "quit"
         elif not tray and line.startswith("band "):
             try:
@@ -670,13 +677,16 @@ class Tray(_Helper):
     """The game's tray icon, menu and notifications."""
 
     def __init__(self, title=None, relaunch=None, game_pid=None, helpers_dir=None, wait_for_host=True,
-                 xembed=True, labels=None, entries=None, hide=None):
+                 xembed=True, labels=None, entries=None, hide=None, raise_game=True):
         """labels: the game's own words for the tray's, {"label-quit": "Leave",
         "text-stopped": "{title} fell asleep", ...} (mossgrove-tray(1)'s --label-*
         and --text-* flags without the dashes; other names are ignored). entries:
         up to 8 menu entries of the game's own, [("pause", "Pause"), ...]; chosen,
         they come as a "command" event whose command is "entry" and text the ID.
-        hide: the fixed entries the game does not use, ["open_settings", ...]."""
+        hide: the fixed entries the game does not use, ["open_settings", ...].
+        raise_game: on X11 a click on the icon, Open adventure panel or a
+        notification brings the game's window forward; False when the game
+        sees to that itself. A command's event carries its activation token."""
         if relaunch is None:
             if getattr(sys, "frozen", False):
                 relaunch = [sys.executable] + sys.argv[1:]
@@ -689,6 +699,9 @@ class Tray(_Helper):
         if xembed:  # no tray host but an X11 system tray: the icon and menu go there
             argv.append("--xembed")
         argv.append("--report-unavailable")  # a refused icon or notifications: told once
+        argv.append("--activation-token")  # a click's token goes with its command
+        if raise_game:  # on X11 the tray brings the game's window forward
+            argv.append("--raise-game")
         if title is not None:
             argv += ["--title", title]
         for name, text in (labels or {}).items():

@@ -65,11 +65,13 @@ class ClientTest(unittest.TestCase):
         tray.strip(False)
         tray.notify("Relic\tfound", "The old\ngrove")
         ev = self.event(tray)
-        self.assertEqual((ev.type, ev.command, str(ev)), ("command", "open_panel", "command open_panel"))
+        self.assertEqual((ev.type, ev.command, str(ev), ev.token),
+                         ("command", "open_panel", "command open_panel", "kwin-5_TIME42"))
         ev = self.event(tray)
-        self.assertEqual((ev.command, ev.text), (None, "dance"))
+        self.assertEqual((ev.command, ev.text, ev.token), (None, "dance", ""))
         tray.stop()
-        self.assertEqual(self.file("args"), f"--game-pid {os.getpid()} --wait-for-host --xembed --report-unavailable --title Keepers -- /bin/true again\n")
+        self.assertEqual(self.file("args"), f"--game-pid {os.getpid()} --wait-for-host --xembed --report-unavailable "
+                         "--activation-token --raise-game --title Keepers -- /bin/true again\n")
         self.assertEqual(self.file("log"), "heartbeat\ntooltip a b c\nstrip hidden\nnotify Relic found\tThe old grove\nexit\n")
 
     def test_gives_up_after_five_restarts(self):

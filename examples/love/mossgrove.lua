@@ -39,6 +39,7 @@ int mg_dock_next_event(mg_dock *d, mg_event *ev);
 void mg_dock_move(mg_dock *d, int x, int y, int w, int h);
 void mg_dock_stop(mg_dock *d);
 const char *mg_event_text(const mg_event *ev, char *buf, size_t size);
+const char *mg_event_token(const mg_event *ev);
 ]]
 
 local M = {}

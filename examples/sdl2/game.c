@@ -1,11 +1,16 @@
 /* A small SDL2 game with a tray icon and a band along its monitor's bottom edge,
    through the client library: the helper code is marked "helpers". */
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "mossgrove.h"
+
+#ifdef EXAMPLE_WAYLAND
+#include <wayland-client.h>
+#endif
 
 typedef struct game {
   int running, panel, settings, strip, level;
@@ -21,6 +26,62 @@ static void follow_monitor(mg_dock **dock, SDL_Window *win) {
   if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win), &r) != 0) return;
   if (!*dock) *dock = mg_dock_start(MG_EDGE_BOTTOM, 40, r.x, r.y, r.w, r.h);
   mg_dock_move(*dock, r.x, r.y, r.w, r.h);
+}
+
+#ifdef EXAMPLE_WAYLAND
+/* xdg_activation_v1, written out here rather than generated: of it the game
+   needs only "activate" (request 2). */
+static const struct wl_interface *activation_types[] = {NULL, &wl_surface_interface};
+static const struct wl_message activation_requests[] = {
+    {"destroy", "", NULL}, {"get_activation_token", "n", activation_types}, {"activate", "so", activation_types}};
+static const struct wl_interface activation_interface = {"xdg_activation_v1", 1, 3, activation_requests, 0, NULL};
+
+static void global(void *data, struct wl_registry *reg, uint32_t name, const char *iface, uint32_t version) {
+  (void)version;
+  if (strcmp(iface, "xdg_activation_v1") == 0) {
+    *(struct wl_proxy **)data = (struct wl_proxy *)wl_registry_bind(reg, name, &activation_interface, 1);
+  }
+}
+static void global_remove(void *data, struct wl_registry *reg, uint32_t name) { (void)data, (void)reg, (void)name; }
+static const struct wl_registry_listener registry_listener = {global, global_remove};
+
+/* The compositor's xdg_activation_v1, bound once on a queue of our own so
+   that SDL's events are left to SDL; NULL when it has none. */
+static struct wl_proxy *activation_global(struct wl_display *display) {
+  static struct wl_proxy *activation;
+  static int looked;
+  if (!looked) {
+    struct wl_event_queue *queue = wl_display_create_queue(display);
+    struct wl_registry *reg = wl_display_get_registry(display);
+    looked = 1;
+    wl_proxy_set_queue((struct wl_proxy *)reg, queue);
+    wl_registry_add_listener(reg, &registry_listener, &activation);
+    wl_display_roundtrip_queue(display, queue);
+    wl_registry_destroy(reg);
+    if (activation) wl_proxy_set_queue(activation, NULL);
+    wl_event_queue_destroy(queue);
+  }
+  return activation;
+}
+#endif
+
+/* helpers: the game comes forward when the player clicked the icon or a
+   notification. On Wayland only the compositor's leave does it: the click's
+   activation token, handed to xdg_activation_v1 with the window's surface.
+   On X11 the tray has asked the window manager already. */
+static void come_forward(SDL_Window *win, const char *token) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!*token || !SDL_GetWindowWMInfo(win, &info)) return;
+#ifdef EXAMPLE_WAYLAND
+  if (info.subsystem == SDL_SYSWM_WAYLAND) {
+    struct wl_proxy *activation = activation_global(info.info.wl.display);
+    if (!activation) return;
+    wl_proxy_marshal(activation, 2, token, info.info.wl.surface);
+    wl_display_flush(info.info.wl.display);
+    printf("came forward with token %s\n", token);
+  }
+#endif
 }
 
 static void dispatch(game *g, mg_tray *tray, mg_command command, const char *name) {
@@ -104,6 +165,9 @@ int main(int argc, char **argv) {
         printf("event command %s\n", ev.text);
         if (crash) abort(); /* --abort: a crash at the first command */
         dispatch(&g, tray, ev.command, ev.text);
+        if (ev.command == MG_COMMAND_OPEN_PANEL || ev.command == MG_COMMAND_OPEN_NOTIFICATION) {
+          come_forward(win, mg_event_token(&ev));
+        }
         continue;
       }
       printf("event tray %s\n", mg_event_text(&ev, text, sizeof text));
