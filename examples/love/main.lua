@@ -84,9 +84,13 @@ function love.update(dt)
   end
   local stalled = ready_at ~= nil and now - ready_at < options.stall
   if not stalled then tray:heartbeat() end -- helpers: heartbeats, but for a stall (a long level load)
-  for text, command in tray:events() do
+  for text, command, ev in tray:events() do
     if command then
       print("event " .. text)
+      -- helpers: on X11 the tray brings the window forward; on Wayland LÖVE
+      -- gives no surface to hand the click's token to, so it is only shown.
+      local token = ffi.string(mossgrove.lib.mg_event_token(ev))
+      if token ~= "" then print("activation token " .. token) end
       if options.abort then ffi.C.abort() end -- a crash at the first command
       dispatch(command)
     else

@@ -95,6 +95,10 @@ def main():
         for ev in tray.events():
             if ev.type == "command":
                 print("event command", ev.text)
+                # helpers: on X11 the tray brings the window forward; on Wayland
+                # pygame has no call that takes the click's token.
+                if ev.token:
+                    print("activation token", ev.token)
                 if args.abort:
                     os.abort()  # a crash at the first command
                 game.dispatch(ev.text if ev.command == "entry" else ev.command, tray)
