@@ -19,7 +19,7 @@ crop xfce4-panel 320x230+0+0 compat-xfce4-panel-menu.png
 crop xfce4-panel-ja 240x230+0+0 compat-xfce4-panel-japanese-menu.png
 crop plasmashell 500x240+780+560 compat-plasma-menu.png
 crop plasmashell.13 500x240+780+560 compat-plasma6-menu.png
-crop gnome-shell.13 300x300+980+0 compat-gnome48-menu.png
+crop gnome-shell.13 300x340+980+0 compat-gnome48-menu.png
 crop waybar-not-responding 420x240+860+0 compat-waybar-not-responding.png
 crop gnome-shell.13-later 640x40+640+0 compat-gnome48-icon-later.png
 # The system trays' pictures are crops already: the menu and the icon.

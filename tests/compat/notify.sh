@@ -202,6 +202,8 @@ fi
 expect_cell action "command open_notification" "$acted"
 # Whether the server sends an activation token before the action.
 token_cell token
+[ "$COMPONENT" = mako ] && [ -z "$TOKEN" ] &&
+  note "mako is clicked here through makoctl invoke, with no input event behind it that a token could be made for."
 echo bye >&"$GIN"
 say exit
 end_tray

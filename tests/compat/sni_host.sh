@@ -246,7 +246,15 @@ ix=$((x + w / 2)) iy=$((y + h / 2))
 
 # menu NAME: opens the menu with a right click, keeps a picture of it as NAME.
 menu() {
+  # What the screen shows once a menu closed before has faded out (GNOME
+  # Shell animates it): two pictures alike.
   snap "$RUNTIME/closed.png"
+  for _ in $(seq 20); do
+    sleep 0.1
+    snap "$RUNTIME/closed2.png"
+    [ "$(compare -metric AE "$RUNTIME/closed.png" "$RUNTIME/closed2.png" null: 2>&1)" = 0 ] && break
+    mv "$RUNTIME/closed2.png" "$RUNTIME/closed.png"
+  done
   click "$ix" "$iy" 3
   wait_line "$MON" 'member=(AboutToShow|GetLayout)' >/dev/null || { MENU_WHY="the host asked for no menu"; return 1; }
   local box="" h=0
