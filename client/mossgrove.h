@@ -951,6 +951,10 @@ static mg_command mg__command(const char *name) {
 static void mg__line(mg__helper *h, const char *line) {
   mg_event ev;
   int tray = strcmp(h->name, "mossgrove-tray") == 0;
+  char token[sizeof h->token];
+  /* A token belongs to the line right after it only. */
+  memcpy(token, h->token, sizeof token);
+  h->token[0] = 0;
   memset(&ev, 0, sizeof ev);
   if (tray && strcmp(line, "ready notify") == 0) {
     ev.type = MG_EVENT_READY;
@@ -975,8 +979,7 @@ static void mg__line(mg__helper *h, const char *line) {
     ev.command = mg__command(ev.text);
     if (ev.command == MG_COMMAND_QUIT) h->quit_asked = 1;
     name = strlen(ev.text);
-    if (h->token[0] && name + 1 + strlen(h->token) < sizeof ev.text) memcpy(ev.text + name + 1, h->token, strlen(h->token));
-    h->token[0] = 0;
+    if (token[0] && name + 1 + strlen(token) < sizeof ev.text) memcpy(ev.text + name + 1, token, strlen(token));
   } else if (!tray && sscanf(line, "band %d %d %d %d", &ev.x, &ev.y, &ev.w, &ev.h) == 4) {
     ev.type = MG_EVENT_BAND;
   } else if (strncmp(line, "exited ", 7) == 0 && strlen(line) <= 11 &&

@@ -1,7 +1,7 @@
 // The client library reading a helper's output: arbitrary bytes, long lines,
 // NUL and control characters among them. Every event it gives is of the
-// helper's own kind, a terminated text without control characters, and a command whose
-// enum matches its text.
+// helper's own kind, a terminated text without control characters, a command whose
+// enum matches its text, and its activation token within the text.
 #define MOSSGROVE_IMPLEMENTATION
 #include "client/mossgrove.h"
 
@@ -36,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (ev.type == MG_EVENT_COMMAND && ev.command != MG_COMMAND_UNKNOWN) {
       FUZZ_REQUIRE(ev.command == mg__command(ev.text));
+    }
+    // A command's token lies within the text, clean as the name.
+    const char* token = mg_event_token(&ev);
+    FUZZ_REQUIRE(token[0] == 0 || (ev.type == MG_EVENT_COMMAND && token > ev.text && token < ev.text + sizeof ev.text));
+    for (const char* t = token; *t; ++t) {
+      FUZZ_REQUIRE(t < ev.text + sizeof ev.text - 1);
+      FUZZ_REQUIRE(static_cast<unsigned char>(*t) >= 0x20 && *t != 0x7f);
     }
     char line[400];
     FUZZ_REQUIRE(std::strlen(mg_event_text(&ev, line, sizeof line)) < sizeof line);

@@ -540,6 +540,7 @@ class _Helper:
     def _line(self, line):
         """One line from the helper; only the lines its own kind writes count."""
         tray = self._name == "mossgrove-tray"
+        token, self._token = self._token, ""  # a token belongs to the line right after it only
         if tray and line == "ready notify":
             self._queue.append(Event("ready"))
         elif tray and line in ("icon shown", "icon hidden"):
@@ -553,8 +554,7 @@ class _Helper:
         elif tray and line.startswith("command "):
             name = _clean(line[8:])
             command = name if name in COMMANDS else "entry" if name in getattr(self, "_entries", {}) else None
-            self._queue.append(Event("command", name, command=command, token=self._token))
-            self._token = ""
+            self._queue.append(Event("command", name, command=command, token=token))
             self._quit_asked = self._quit_asked or name == "quit"
         elif not tray and line.startswith("band "):
             try:
