@@ -52,8 +52,11 @@ start_game
 start_tray --xembed --game-pid "$GAME_PID" -- true
 expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
 say heartbeat  # from now on, ten seconds without one is "not responding"
-expect "first word: no host yet" "icon hidden" "$(wait_line "$TOUT" .)"
-expect "the system tray takes the icon" "icon shown" "$(wait_line "$TOUT" .)"
+# The first word is "icon hidden" (no host yet) unless the system tray took
+# the icon before the bus said there was no host: either may come first.
+line=$(wait_line "$TOUT" .)
+[ "$line" = "icon hidden" ] && line=$(wait_line "$TOUT" .)
+expect "the system tray takes the icon" "icon shown" "$line"
 W=$(icon_window)
 parent=$(xwininfo -id "$W" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')
 # Its parent is the panel's socket, whose parent is the panel.

@@ -72,7 +72,11 @@ static struct wl_proxy *activation_global(struct wl_display *display) {
 static void come_forward(SDL_Window *win, const char *token) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!*token || !SDL_GetWindowWMInfo(win, &info)) return;
+  if (!*token) {
+    printf("no token to come forward with\n");
+    return;
+  }
+  if (!SDL_GetWindowWMInfo(win, &info)) return;
 #ifdef EXAMPLE_WAYLAND
   if (info.subsystem == SDL_SYSWM_WAYLAND) {
     struct wl_proxy *activation = activation_global(info.info.wl.display);
