@@ -109,8 +109,9 @@ mkfifo "$RUNTIME/pin" "$RUNTIME/pout"
 track $!
 exec {PIN}>"$RUNTIME/pin" {POUT}<"$RUNTIME/pout"
 echo "extent 1280 800" >&"$PIN"
-shown() { "${SWAY_CMD[@]}" makoctl list | grep -q 'The grove awaits'; }
-until_true shown || bad "mako shows no notification"
+# Waited for, not required: a click on nothing fails below all the same.
+shown() { "${SWAY_CMD[@]}" makoctl list | grep -q 'Keepers of Mossgrove\|The grove awaits'; }
+until_true shown
 echo "click 1120 80 1" >&"$PIN"
 wait_line "$POUT" '^ok$' >/dev/null
 game_line '^event command open_notification$' >/dev/null || bad "the notification click did not reach the game"

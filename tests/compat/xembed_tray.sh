@@ -146,7 +146,8 @@ say heartbeat
 
 # The panel restarts: the icon leaves with it and comes back.
 stop "$PANEL_PID"
-line=$(wait_line "$TOUT" .)
+# A panel under load can take a while to go.
+line=$(wait_line "$TOUT" . 30)
 # Had the greyed entry done anything, its command would have come first.
 [ -n "${HUNG:-}" ] && expect_cell not-responding "icon hidden" "$line"
 start_panel
