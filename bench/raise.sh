@@ -21,19 +21,8 @@ start_desktop --watcher org.kde --notifications none
 start_xvfb -screen 0 1280x800x24
 start_openbox
 start_game
-# window NAME X,Y,W,H PID: as tests/compat/raise.sh makes them.
-window() {
-  local fin=$RUNTIME/win.in.$1 fout=$RUNTIME/win.out.$1 in out
-  mkfifo "$fin" "$fout"
-  "$PROBE" game-window "$2" "$3" <"$fin" >"$fout" &
-  track $!
-  exec {in}>"$fin" {out}<"$fout"
-  rm -f "$fin" "$fout"
-  printf -v "$1" %s "$(wait_line "$out" '^0x')"
-}
-window G 100,100,600,400 "$GAME_PID"
-window O 300,200,600,400 $$
-wait_prop -root _NET_CLIENT_LIST "$O" >/dev/null
+x_window G 100,100,600,400 "$GAME_PID"
+x_window O 300,200,600,400 $$
 start_tray --raise-game --game-pid "$GAME_PID" -- true
 wait_line "$TOUT" . >/dev/null
 wait_line "$FOUT" '^register' >/dev/null

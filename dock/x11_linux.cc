@@ -75,11 +75,10 @@ result<> check(xcb_connection_t* conn, xcb_void_cookie_t cookie) {
   return {};
 }
 
-result<> settle(cancelContext& ctx, xcb_connection_t* conn) { return settleX11(ctx, conn); }
 
 // The same check, the wait for it ending when ctx does.
 result<> check(cancelContext& ctx, xcb_connection_t* conn, xcb_void_cookie_t cookie) {
-  if (auto r = settle(ctx, conn); !r) return r;
+  if (auto r = settleX11(ctx, conn); !r) return r;
   return check(conn, cookie);
 }
 
@@ -142,7 +141,7 @@ class requestBatch {
 
   result<> check() {
     if (ctx_) {
-      if (auto r = settle(*ctx_, conn_); !r) return r;
+      if (auto r = settleX11(*ctx_, conn_); !r) return r;
     }
     std::optional<Error> first;
     // Every cookie is checked, so that no error is left queued.
@@ -186,7 +185,7 @@ result<std::vector<xcb_atom_t>> internNames(xcb_connection_t* conn, const std::v
     cookies.push_back(xcb_intern_atom(conn, 0, static_cast<uint16_t>(n.size()), n.c_str()));
   }
   if (ctx) {
-    if (auto r = settle(*ctx, conn); !r) return fail(r.error());
+    if (auto r = settleX11(*ctx, conn); !r) return fail(r.error());
   }
   std::vector<xcb_atom_t> atoms(names.size(), XCB_NONE);
   std::optional<Error> first;
@@ -326,7 +325,7 @@ result<> x11Dock::setUp(cancelContext& ctx) {
   auto ownerCookie = xcb_get_selection_owner(c, (*cm)->atom);
   auto checkCookie =
       xcb_get_property(c, 0, screen_->root, atoms_[atom::_NET_SUPPORTING_WM_CHECK], XCB_ATOM_WINDOW, 0, 1);
-  if (auto r = settle(ctx, c); !r) return r;
+  if (auto r = settleX11(ctx, c); !r) return r;
   auto supported = reply(c, xcb_get_property_reply, supportedCookie);
   auto owner = reply(c, xcb_get_selection_owner_reply, ownerCookie);
   auto wmCheck = reply(c, xcb_get_property_reply, checkCookie);
@@ -377,7 +376,7 @@ bool x11Dock::argbDocksKept(cancelContext& ctx) {
   if (wmCheck_ == XCB_NONE) return true;
   xcb_connection_t* c = conn_.get();
   auto cookie = xcb_get_property(c, 0, wmCheck_, atoms_[atom::_NET_WM_NAME], XCB_GET_PROPERTY_TYPE_ANY, 0, 16);
-  if (!settle(ctx, c)) return true;
+  if (!settleX11(ctx, c)) return true;
   auto name = reply(c, xcb_get_property_reply, cookie);
   if (!name) return true;
   argbKept_ = propertyText(name->get()) != "Xfwm4";

@@ -106,15 +106,7 @@ if until_true tooltip_has "$TRAY_PID" "Level"; then ok "responding again after i
 if [ "$DESKTOP" = sway ] && [ -n "${TOKEN_PROBE:-}" ]; then
   swaymsg_ 'focus_on_window_activation smart' >/dev/null
   swaymsg_ 'focus output HEADLESS-2' >/dev/null
-  focused_pid() { swaymsg_ -t get_tree | python3 -c '
-import json, sys
-def walk(n):
-    if n.get("focused"): return n.get("pid")
-    for c in n.get("nodes", []) + n.get("floating_nodes", []):
-        p = walk(c)
-        if p: return p
-print(walk(json.load(sys.stdin)) or "")'; }
-  game_has_focus() { [ "$(focused_pid)" = "$GAME_PID" ]; }
+  game_has_focus() { [ "$(sway_focused_pid)" = "$GAME_PID" ]; }
   if game_has_focus; then bad "the player's focus is elsewhere"; else ok "the player's focus is elsewhere"; fi
   token=$("${SWAY_CMD[@]}" "$TOKEN_PROBE" activation-token)
   bus call "org.kde.StatusNotifierItem-$TRAY_PID-1" /StatusNotifierItem org.kde.StatusNotifierItem \
@@ -122,7 +114,7 @@ print(walk(json.load(sys.stdin)) or "")'; }
   bus call "org.kde.StatusNotifierItem-$TRAY_PID-1" /StatusNotifierItem org.kde.StatusNotifierItem Activate ii 0 0
   expect "a click with a token reaches the game" "event command open_panel" "$(await '^event command open_panel$' 2)"
   expect "the game hands the token to the compositor" "came forward with token $token" "$(await '^came forward')"
-  if until_true game_has_focus; then ok "the game has the focus again"; else bad "the game has the focus again" "focused: $(focused_pid)"; fi
+  if until_true game_has_focus; then ok "the game has the focus again"; else bad "the game has the focus again" "focused: $(sway_focused_pid)"; fi
 fi
 if [ "$DESKTOP" = sway ]; then
   swaymsg_ '[title="Keepers of Mossgrove"] move container to output HEADLESS-2' >/dev/null

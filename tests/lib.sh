@@ -87,6 +87,21 @@ start_xvfb() {
 # unmanaged): what it runs once started marks the root instead.
 OPENBOX=(openbox --sm-disable --startup "xprop -root -f _MOSSGROVE_WM_READY 8s -set _MOSSGROVE_WM_READY yes")
 
+# x_window NAME X,Y,W,H PID: a window of process PID (_NET_WM_PID) on
+# $DISPLAY, by "$PROBE" game-window, of a client that lives as long as the
+# script; sets NAME to its id once the window manager lists it.
+x_window() {
+  local fin=$RUNTIME/win.in.$1 fout=$RUNTIME/win.out.$1 in out id
+  mkfifo "$fin" "$fout"
+  "$PROBE" game-window "$2" "$3" <"$fin" >"$fout" &
+  track $!
+  exec {in}>"$fin" {out}<"$fout"
+  rm -f "$fin" "$fout"
+  id=$(wait_line "$out" '^0x')
+  wait_prop -root _NET_CLIENT_LIST "$id" >/dev/null || bad "the window manager manages window $1"
+  printf -v "$1" %s "$id"
+}
+
 # start_openbox: openbox on $DISPLAY, waited for through "$PROBE" (the
 # x11_probe) until it manages windows.
 start_openbox() {
@@ -227,6 +242,16 @@ stop_sway() {
 }
 
 swaymsg_() { swaymsg -s "$SWAY_IPC" "$@"; }
+# sway_focused_pid: the process of the window sway has focused ("" when
+# the focus is on no window).
+sway_focused_pid() { swaymsg_ -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("focused"): return n.get("pid")
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        p = walk(c)
+        if p: return p
+print(walk(json.load(sys.stdin)) or "")'; }
 
 # workspaces: "name x y w h" of each workspace, one per line.
 workspaces() {

@@ -51,23 +51,10 @@ if [ "$COMPONENT" = gnome-shell ]; then
   xdotool key Escape
 fi
 
-# window NAME X,Y,W,H PID: a window of process PID, of a client that lives
-# as long as the row; sets NAME to its id once the window manager lists it.
-window() {
-  local fin=$RUNTIME/win.in.$1 fout=$RUNTIME/win.out.$1 in out id
-  mkfifo "$fin" "$fout"
-  "$PROBE" game-window "$2" "$3" <"$fin" >"$fout" &
-  track $!
-  exec {in}>"$fin" {out}<"$fout"
-  rm -f "$fin" "$fout"
-  id=$(wait_line "$out" '^0x')
-  wait_prop -root _NET_CLIENT_LIST "$id" >/dev/null || bad "$COMPONENT manages window $1"
-  printf -v "$1" %s "$id"
-}
 start_game
 # The game's window, then another over most of it, which has the focus.
-window G 100,100,600,400 "$GAME_PID"
-window O 300,200,600,400 $$
+x_window G 100,100,600,400 "$GAME_PID"
+x_window O 300,200,600,400 $$
 # cover: the other window active and on top, as the player leaves it with a
 # click on its part that the game's window (with its frame) does not cover;
 # i3, which shows one tab at a time, is asked as a pager would.

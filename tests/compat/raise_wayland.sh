@@ -48,15 +48,7 @@ TRAY_PID=$(pgrep -P "$GAME_PID" -x mossgrove-tray)
 swaymsg_ 'layout tabbed' >/dev/null
 "${SWAY_CMD[@]}" weston-flower >>"$RUNTIME/other.log" 2>&1 &
 track $!
-focused_pid() { swaymsg_ -t get_tree | python3 -c '
-import json, sys
-def walk(n):
-    if n.get("focused"): return n.get("pid")
-    for c in n.get("nodes", []) + n.get("floating_nodes", []):
-        p = walk(c)
-        if p: return p
-print(walk(json.load(sys.stdin)) or "")'; }
-other_focused() { local p; p=$(focused_pid); [ -n "$p" ] && [ "$p" != "$GAME_PID" ]; }
+other_focused() { local p; p=$(sway_focused_pid); [ -n "$p" ] && [ "$p" != "$GAME_PID" ]; }
 until_true other_focused || bad "the other window did not take the focus"
 
 # seen COLUMN: what the player sees of the game after a click, once the
