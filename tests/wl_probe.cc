@@ -56,6 +56,17 @@ result<globalList> readGlobals(wlConn& c, cancelContext& ctx) {
   return l;
 }
 
+// Binds the one global of that interface at version 1; unsupported when the
+// compositor has none.
+result<uint32_t> bindOnly(wlConn& c, cancelContext& ctx, std::string_view iface) {
+  auto list = readGlobals(c, ctx);
+  if (!list) return fail(list.error());
+  for (const auto& g : list->globals) {
+    if (g.iface == iface) return list->bind(c, g, 1);
+  }
+  return fail(unsupported("no %s", std::string(iface).c_str()));
+}
+
 struct probe {
   explicit probe(wlConn& conn) : c(conn) {}
   wlConn& c;
@@ -132,13 +143,9 @@ constexpr uint32_t btnLeft = 0x110, btnRight = 0x111;  // linux/input-event-code
 
 result<> runPointer(wlConn& c) {
   deadlineContext setUp(std::chrono::seconds(5));
-  auto list = readGlobals(c, setUp);
-  if (!list) return fail(list.error());
-  uint32_t manager = 0;
-  for (const auto& g : list->globals) {
-    if (g.iface == "zwlr_virtual_pointer_manager_v1") manager = list->bind(c, g, 1);
-  }
-  if (manager == 0) return fail(unsupported("no zwlr_virtual_pointer_manager_v1"));
+  auto bound = bindOnly(c, setUp, "zwlr_virtual_pointer_manager_v1");
+  if (!bound) return fail(bound.error());
+  const uint32_t manager = *bound;
   const uint32_t pointer = c.newObject();
   c.send(manager, virtualPointerManager::createVirtualPointer, {uint32_t{0}, pointer});
   if (auto r = c.roundtrip(setUp); !r) return r;
@@ -186,13 +193,9 @@ struct activationToken {
 
 result<> runActivationToken(wlConn& c) {
   deadlineContext limit(std::chrono::seconds(5));
-  auto list = readGlobals(c, limit);
-  if (!list) return fail(list.error());
-  uint32_t manager = 0;
-  for (const auto& g : list->globals) {
-    if (g.iface == "xdg_activation_v1") manager = list->bind(c, g, 1);
-  }
-  if (manager == 0) return fail(unsupported("no xdg_activation_v1"));
+  auto bound = bindOnly(c, limit, "xdg_activation_v1");
+  if (!bound) return fail(bound.error());
+  const uint32_t manager = *bound;
   std::string token;
   const uint32_t t = c.newObject([&token](const wlMessage& m) -> result<> {
     if (m.opcode != activationToken::done) return {};
