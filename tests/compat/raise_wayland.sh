@@ -9,10 +9,14 @@
 #          icon activated as waybar does it (it has no token to give), the
 #          notification clicked by the virtual pointer.
 #   kwin:  KWin nested on Xvfb with plasmashell (the tray host and the
-#          notification server) and the watcher in kded; clicks are the X
-#          server's pointer, which KWin takes as its seat's; what KWin does
-#          is told by a script of ours (kwin_watch.js) in its log.
-# Usage: raise_wayland.sh OUT sway|kwin path/to/helpers-dir path/to/wl_probe path/to/example_sdl2
+#          notification server) and the watcher in kded; what KWin does is
+#          told by a script of ours (kwin_watch.js) in its log.
+#   gnome-shell-wayland: GNOME Shell nested on Xvfb with the appindicator extension
+#          (the tray host) and its notification server; what it does is
+#          told by an extension of ours (gnome_watch) in its log.
+#   The nested ones are clicked through the X server's pointer, which they
+#   take as their seat's.
+# Usage: raise_wayland.sh OUT sway|kwin|gnome-shell-wayland path/to/helpers-dir path/to/wl_probe path/to/example_sdl2
 COMPAT_OUT=$1 COMPONENT=$2
 HELPERS=$(realpath "$3")
 WLPROBE=$(realpath "$4")
@@ -47,7 +51,7 @@ desktop_ready() {
 case $COMPONENT in
 sway)
   pkg=sway
-  ROW_NAME="sway (Wayland), waybar, mako"
+  ROW_NAME="sway (Wayland), waybar, mako" HOST=waybar SERVER=mako
   ROW_VERSION="$(version $pkg), $(version waybar), $(version mako-notifier)"
   start_sway raise "HEADLESS-1 mode 1280x800 position 0 0 scale 1" || no_row "sway did not start"
   printf '%s\n' '{"layer": "top", "position": "top", "height": 32, "modules-right": ["tray"]}' >"$SWAY_DIR/waybar.json"
@@ -103,21 +107,54 @@ sway)
     stop_sway
   }
   ;;
-kwin)
-  pkg=kwin-wayland
-  ROW_NAME="KWin (Wayland), plasmashell"
-  ROW_VERSION="$(version $pkg), $(version plasma-workspace)"
+kwin | gnome-shell-wayland)
+  # Nested on Xvfb: the X server's pointer is the compositor's seat, so
+  # clicks are real input and the shells mint real tokens for them; the X
+  # screen is the compositor's output.
   start_xvfb -screen 0 1280x800x24
-  WL_DIR=$RUNTIME/kwin
+  WL_DIR=$RUNTIME/$COMPONENT
   mkdir -p "$WL_DIR/.config"
-  # Popups stay until clicked: a busy machine takes its time.
-  printf '%s\n' '[Notifications]' 'PopupTimeout=600000' >"$WL_DIR/.config/plasmanotifyrc"
-  cp "$HERE/kwin_watch.js" "$WL_DIR/watch.js"
-  # The whole session runs in one sandbox of the tree, in a process
-  # namespace of its own that ends with it, as one user: KWin lets
-  # plasmashell make activation tokens only once it knows the program behind
-  # the connection (by its desktop file), which it reads in /proc. Started
-  # as root, the sandbox makes no user namespace, which would hide it.
+  session_env=(PATH="$PATH" HOME="$WL_DIR" XDG_RUNTIME_DIR="$WL_DIR" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS")
+  if [ "$COMPONENT" = kwin ]; then
+    pkg=kwin-wayland
+    ROW_NAME="KWin (Wayland), plasmashell" HOST=plasmashell SERVER=plasmashell
+    ROW_VERSION="$(version $pkg), $(version plasma-workspace)"
+    # Popups stay until clicked: a busy machine takes its time.
+    printf '%s\n' '[Notifications]' 'PopupTimeout=600000' >"$WL_DIR/.config/plasmanotifyrc"
+    cp "$HERE/kwin_watch.js" "$WL_DIR/watch.js"
+    printf '%s\n' '#!/bin/sh' 'export QT_QPA_PLATFORM=wayland' '/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd &' \
+      '/usr/bin/kded6 &' 'exec /usr/bin/plasmashell --no-respawn' >"$WL_DIR/session.sh"
+    chmod 755 "$WL_DIR/session.sh"
+    session_env+=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=6 XDG_MENU_PREFIX=plasma-
+      KWIN_COMPOSE=Q QT_LOGGING_RULES=kwin_scripting.debug=true)
+    # KWin finds programs' desktop files through the service cache; then it
+    # starts the rest of the session once it serves.
+    session='/usr/bin/kbuildsycoca6 >"$HOME/sycoca.log" 2>&1
+      exec /usr/bin/kwin_wayland --x11-display "$DISPLAY" --socket wayland-1 --width 1280 --height 800 \
+        --no-lockscreen --no-global-shortcuts "$HOME/session.sh"'
+  else
+    pkg=gnome-shell
+    ROW_NAME="GNOME Shell (Wayland), appindicator extension" HOST="GNOME Shell's appindicator extension"
+    SERVER="GNOME Shell"
+    ROW_VERSION="$(version $pkg), extension $(version gnome-shell-extension-appindicator)"
+    # The tray host's extension and ours (gnome_watch), enabled through a
+    # settings file; no welcome dialog; a system bus of sorts (the shell
+    # will not start without one).
+    mkdir -p "$WL_DIR/.config/glib-2.0/settings" "$WL_DIR/.local/share/gnome-shell/extensions"
+    printf '%s\n' '[org/gnome/shell]' "welcome-dialog-last-shown-version='999'" \
+      "enabled-extensions=['ubuntu-appindicators@ubuntu.com', 'mossgrove-watch@tests']" \
+      >"$WL_DIR/.config/glib-2.0/settings/keyfile"
+    touch "$WL_DIR/.local/share/gnome-shell/lock-warning-shown"
+    cp -r "$HERE/gnome_watch" "$WL_DIR/.local/share/gnome-shell/extensions/mossgrove-watch@tests"
+    session_env+=(GSETTINGS_BACKEND=keyfile DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" XDG_SESSION_TYPE=wayland
+      XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1 MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x800)
+    session='exec /usr/bin/gnome-shell --nested --no-x11 --wayland-display=wayland-1'
+  fi
+  # The session runs in one sandbox of the tree, in a process namespace of
+  # its own that ends with it, as one user: KWin lets plasmashell make
+  # activation tokens only once it knows the program behind the connection
+  # (by its desktop file), which it reads in /proc. Started as root, the
+  # sandbox makes no user namespace, which would hide it.
   as_user=()
   if [ "$(id -u)" -eq 0 ]; then
     chown -R "$SWAY_UID:$SWAY_UID" "$WL_DIR"
@@ -125,92 +162,133 @@ kwin)
     as_user=(setpriv --reuid="$SWAY_UID" --regid="$SWAY_UID" --clear-groups)
   fi
   chmod 700 "$WL_DIR"
-  session_env=(PATH="$PATH" HOME="$WL_DIR" XDG_RUNTIME_DIR="$WL_DIR" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"
-    XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=6 XDG_MENU_PREFIX=plasma-)
-  # KWin finds programs' desktop files through the service cache; then it
-  # starts the rest of the session once it serves.
-  printf '%s\n' '#!/bin/sh' 'export QT_QPA_PLATFORM=wayland' '/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd &' \
-    '/usr/bin/kded6 &' 'exec /usr/bin/plasmashell --no-respawn' >"$WL_DIR/session.sh"
-  chmod 755 "$WL_DIR/session.sh"
-  session='/usr/bin/kbuildsycoca6 >"$HOME/sycoca.log" 2>&1
-    exec /usr/bin/kwin_wayland --x11-display "$DISPLAY" --socket wayland-1 --width 1280 --height 800 \
-      --no-lockscreen --no-global-shortcuts "$HOME/session.sh"'
-  env -i "${session_env[@]}" DISPLAY="$DISPLAY" KWIN_COMPOSE=Q QT_LOGGING_RULES='kwin_scripting.debug=true' \
-    "${IN_ROOT[@]}" --unshare-pid --proc /proc "${as_user[@]}" /bin/sh -c "$session" >"$WL_DIR/kwin.log" 2>&1 &
+  in_tree=("${IN_ROOT[@]}" --unshare-pid --proc /proc "${as_user[@]}")
+  env -i "${session_env[@]}" DISPLAY="$DISPLAY" "${in_tree[@]}" /bin/sh -c "$session" >"$WL_DIR/session.log" 2>&1 &
   SESSION_PID=$!
   track "$SESSION_PID"
-  until_true test -S "$WL_DIR/wayland-1" || no_row "KWin did not start" "$(tail -5 "$WL_DIR/kwin.log")"
-  desktop_ready || no_row "plasmashell did not start" "$(tail -5 "$WL_DIR/kwin.log")"
+  until_true test -S "$WL_DIR/wayland-1" || no_row "$COMPONENT did not start" "$(tail -5 "$WL_DIR/session.log")"
+  if [ "$COMPONENT" = gnome-shell-wayland ]; then
+    # Its notification server, a helper that serves once the shell owns its name.
+    wait_line "$MON" 'string "org.gnome.Shell"' 60 >/dev/null
+    read -ra helper < <(sed -n 's/^Exec=//p' "$COMPAT_ROOT/usr/share/dbus-1/services/org.gnome.Shell.Notifications.service")
+    env -i "${session_env[@]}" "${in_tree[@]}" "${helper[@]}" >"$WL_DIR/helper.log" 2>&1 &
+    track $!
+  fi
+  desktop_ready || no_row "$COMPONENT's tray host did not start" "$(tail -5 "$WL_DIR/session.log")"
   session_env+=(WAYLAND_DISPLAY=wayland-1)
   CLIENT=(env -i "${session_env[@]}" "${as_user[@]}")
   OTHER=weston-terminal
-  # Our script's lines, from KWin's log, on fd WATCH and in watch.log.
-  mkfifo "$RUNTIME/watch"
-  tail --pid="$SESSION_PID" -n +1 -f "$WL_DIR/kwin.log" | grep --line-buffered -o 'mossgrove .*' | tee "$RUNTIME/watch.log" >"$RUNTIME/watch" &
+  # Our watcher's lines, from the session's log, in watch.log: logged
+  # PATTERN [SECONDS] waits (20 s by default) for a line that matches it,
+  # among those after the first MARK (mark: the lines so far); prints it.
+  tail --pid="$SESSION_PID" -n +1 -f "$WL_DIR/session.log" | grep --line-buffered -o 'mossgrove .*' \
+    >"$RUNTIME/watch.log" &
   track $!
-  exec {WATCH}<"$RUNTIME/watch"
-  bus call org.kde.KWin /Scripting org.kde.kwin.Scripting loadScript ss "$WL_DIR/watch.js" mossgrove-watch >/dev/null &&
-    bus call org.kde.KWin /Scripting org.kde.kwin.Scripting start &&
-    wait_line "$WATCH" '^mossgrove watching' >/dev/null || no_row "KWin ran no script" "$(tail -5 "$WL_DIR/kwin.log")"
-  # KWin knows windows by their application's name here (see the script):
-  # the game's is the first window, the other's the second.
-  windows() { sed -n 's/^mossgrove window \([^ ]*\) .*/\1/p' "$RUNTIME/watch.log"; }
-  both_placed() { [ "$(windows | wc -l)" -ge 2 ]; }
-  window_of() { sed -n "s/^mossgrove window $1 //p" "$RUNTIME/watch.log" | tail -1; }
-  # The other window is clicked where neither the game's window nor the
-  # notification's popup (bottom right) reaches.
-  cover() {
-    local x y w h
-    if [ -z "${OTHER_NAME:-}" ]; then
-      until_true both_placed || return 1
-      GAME_NAME=$(windows | sed -n 1p) OTHER_NAME=$(windows | sed -n 2p)
-    fi
-    read -r x y w h <<<"$(window_of "$OTHER_NAME")"
-    xdotool mousemove $((x + w - 40)) $((y + 60)) click 1
-    wait_line "$WATCH" "^mossgrove active $OTHER_NAME top $OTHER_NAME\$" >/dev/null
-  }
-  # The icon, wherever the panel's tray shows it (the right half of the
-  # bottom panel).
-  TRAY_AREA=640x48+640+752
-  click_icon() {
-    local box w h x y
-    find_icon() {
-      import -window root "$RUNTIME/panel.png"
-      box=$(convert "$RUNTIME/panel.png" -crop "$TRAY_AREA" +repage -fuzz 4% "${HILL_ONLY[@]}" -format "%@" info: 2>/dev/null)
-      [[ $box =~ ^([0-9]+)x([0-9]+)\+ ]] && [ "${BASH_REMATCH[1]}" -ge 4 ]
-    }
-    until_true find_icon || return 1
-    IFS=x+ read -r w h x y <<<"$box"
-    xdotool mousemove $((640 + x + w / 2)) $((752 + y + h / 2)) click 1
-  }
-  # The greeting's popup, which KWin placed when plasmashell showed it.
-  click_notice() {
-    local x y w h
-    popup() { grep -q '^mossgrove notification ' "$RUNTIME/watch.log"; }
-    until_true popup || return 1
-    read -r x y w h <<<"$(sed -n 's/^mossgrove notification \([0-9]\)/\1/p' "$RUNTIME/watch.log" | tail -1)"
-    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
-  }
-  minimise() {
-    printf 'workspace.windowList().filter(w => w.resourceClass == "%s").forEach(w => w.minimized = true);\n' "$GAME_NAME" \
-      >"$WL_DIR/minimise.js"
-    chmod 644 "$WL_DIR/minimise.js"
-    bus call org.kde.KWin /Scripting org.kde.kwin.Scripting loadScript ss "$WL_DIR/minimise.js" mossgrove-minimise \
-      >/dev/null && bus call org.kde.KWin /Scripting org.kde.kwin.Scripting start &&
-      wait_line "$WATCH" "^mossgrove minimised $GAME_NAME true\$" >/dev/null
-  }
-  # KWin activates, then raises: the game on top follows within the 10 s.
-  answer() {
-    local line how='' end=$((SECONDS + 10))
-    while [ $SECONDS -lt $end ] &&
-      line=$(wait_line "$WATCH" "^mossgrove (active $GAME_NAME top .*|attention $GAME_NAME)\$" $((end - SECONDS))); do
-      case $line in
-      *"top $GAME_NAME") echo focus; return ;;
-      *active*) how=focus-below ;;
-      *) how=urgent ;;
-      esac
+  MARK=0
+  mark() { MARK=$(wc -l <"$RUNTIME/watch.log"); }
+  logged() {
+    local end=$((SECONDS + ${2:-20}))
+    while :; do
+      tail -n +$((MARK + 1)) "$RUNTIME/watch.log" | grep -m1 -E "$1" && return 0
+      [ $SECONDS -lt $end ] || return 1
+      sleep 0.1
     done
-    echo "$how"
+  }
+  if [ "$COMPONENT" = kwin ]; then
+    kwin_script() {
+      bus call org.kde.KWin /Scripting org.kde.kwin.Scripting loadScript ss "$1" "$2" >/dev/null &&
+        bus call org.kde.KWin /Scripting org.kde.kwin.Scripting start
+    }
+    kwin_script "$WL_DIR/watch.js" mossgrove-watch || no_row "KWin ran no script" "$(tail -5 "$WL_DIR/session.log")"
+    # windows: "NAME X Y W H" of each window, as KWin placed it.
+    windows() { sed -n 's/^mossgrove window //p' "$RUNTIME/watch.log"; }
+    # The icon, wherever the panel's tray shows it (the right half of the
+    # bottom panel).
+    icon_box() {
+      local box w h x y
+      import -window root "$RUNTIME/panel.png"
+      box=$(convert "$RUNTIME/panel.png" -crop 640x48+640+752 +repage -fuzz 4% "${HILL_ONLY[@]}" -format "%@" info: \
+        2>/dev/null)
+      IFS=x+ read -r w h x y <<<"$box"
+      [ "${w:-0}" -ge 4 ] && echo "$((640 + x)) $((752 + y)) $w $h"
+    }
+    ICON_CLICKS=1
+    # The greeting's popup, where KWin placed it when plasmashell showed it.
+    notice_box() { sed -n 's/^mossgrove notification \([0-9]\)/\1/p' "$RUNTIME/watch.log" | tail -1 | grep .; }
+    minimise_game() {
+      printf 'workspace.windowList().filter(w => w.resourceClass == "%s").forEach(w => w.minimized = true);\n' \
+        "$GAME_NAME" >"$WL_DIR/minimise.js"
+      chmod 644 "$WL_DIR/minimise.js"
+      kwin_script "$WL_DIR/minimise.js" mossgrove-minimise
+    }
+  else
+    watch_call() {
+      bus call org.gnome.Shell /org/mossgrove/Watch org.mossgrove.Watch "$@" | sed 's/^s "//; s/"$//' |
+        sed 's/\\n/\n/g'
+    }
+    windows() { watch_call Windows; }
+    icon_box() { watch_call Icons | grep .; }
+    # Its way to activate an item is a double click; one click opens the menu.
+    ICON_CLICKS=2
+    notice_box() { watch_call Banner | grep .; }
+    minimise_game() { bus call org.gnome.Shell /org/mossgrove/Watch org.mossgrove.Watch Minimise s "$GAME_NAME"; }
+  fi
+  logged '^mossgrove watching' 60 >/dev/null || no_row "$COMPONENT ran no watcher of ours"
+  # The game's window is the one there before the other's.
+  window_of() { windows | awk -v n="$1" '$1 == n { print $2, $3, $4, $5 }' | tail -1; }
+  others() { windows | awk -v g="${GAME_NAME:-}" '$1 != g { print $1 }'; }
+  placed() {
+    if [ -z "${GAME_NAME:-}" ]; then GAME_NAME=$(others | head -1); [ -n "$GAME_NAME" ]; return; fi
+    [ -n "${OTHER_PID:-}" ] && OTHER_NAME=$(others | head -1) && [ -n "$OTHER_NAME" ]
+  }
+  # The other window is clicked where neither the game's window nor a
+  # notification reaches, unless it is active and on top already.
+  cover() {
+    local x y w h want
+    until_true placed || return 1
+    want="mossgrove active $OTHER_NAME top $OTHER_NAME"
+    [ "$(grep '^mossgrove active ' "$RUNTIME/watch.log" | tail -1)" != "$want" ] || return 0
+    read -r x y w h <<<"$(window_of "$OTHER_NAME")"
+    mark
+    xdotool mousemove $((x + w - 40)) $((y + 60)) click 1
+    logged "^$want\$" >/dev/null
+  }
+  # A click in the middle of the box "X Y W H"; what follows it is looked
+  # at from here on.
+  click_box() {
+    local x y w h
+    read -r x y w h <<<"$1"
+    mark
+    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click --repeat "${2:-1}" --delay 80 1
+  }
+  click_icon() {
+    local box
+    find_icon() { box=$(icon_box); }
+    until_true find_icon && click_box "$box" "$ICON_CLICKS"
+  }
+  # The notification once it has stopped sliding in: the same box twice.
+  click_notice() {
+    local box='' last=''
+    find_notice() {
+      local now
+      now=$(notice_box) || return 1
+      [ "$now" = "$last" ] && box=$now
+      last=$now
+      [ -n "$box" ]
+    }
+    until_true find_notice && click_box "$box"
+  }
+  minimise() { mark && minimise_game >/dev/null && logged "^mossgrove minimised $GAME_NAME true\$" >/dev/null; }
+  # A compositor activates, then raises: the game on top follows within the
+  # 10 s.
+  answer() {
+    if logged "^mossgrove active $GAME_NAME top $GAME_NAME\$" 10 >/dev/null; then
+      echo focus
+    elif logged "^mossgrove active $GAME_NAME " 0 >/dev/null; then
+      echo focus-below
+    elif logged "^mossgrove attention $GAME_NAME\$" 0 >/dev/null; then
+      echo urgent
+    fi
   }
   stop_desktop_session() { :; }
   ;;
@@ -227,6 +305,8 @@ track "$GAME_PID"
 game_line() { wait_line "$GOUT" "$1" 30; }
 game_line '^event tray ready$' >/dev/null || bad "the game's tray did not start"
 TRAY_PID=$(pgrep -P "$GAME_PID" -x mossgrove-tray)
+# Nested desktops know the game's window by its name, once it is there.
+[ "$COMPONENT" = sway ] || until_true placed || bad "the game's window did not appear"
 # The other window, in front of the game's.
 "${CLIENT[@]}" "$OTHER" >>"$RUNTIME/other.log" 2>&1 &
 OTHER_PID=$!
@@ -255,7 +335,7 @@ seen() {
     if [ "$COMPONENT" = sway ]; then
       note "sway (Debian $COMPAT_RELEASE) marks a window urgent when it asks to be activated with a token, as its focus_on_window_activation says by default (urgent); with smart or focus, it gets the focus."
     else
-      note "$ROW_NAME (Debian $COMPAT_RELEASE) marks the game's window as asking for attention instead of bringing it forward."
+      note "${ROW_NAME%%,*} (Debian $COMPAT_RELEASE) marks the game's window as asking for attention instead of bringing it forward."
     fi
     ;;
   *)
@@ -272,7 +352,7 @@ click_notice || bad "no notification to click"
 game_line '^event command open_notification$' >/dev/null || bad "the notification click did not reach the game"
 seen notification
 [[ $CAME == "no token"* ]] &&
-  note "$ROW_NAME (Debian $COMPAT_RELEASE) gives no token with a click on a notification: the game's window stays where it is."
+  note "$SERVER (Wayland, Debian $COMPAT_RELEASE) gives no token with a click on a notification: the game's window stays where it is."
 [ "$COMPONENT" = sway ] && [ -n "${REFUSED:-}" ] &&
   note "mako (Debian $COMPAT_RELEASE) hands over a token with a click on a notification, but sway (Debian $COMPAT_RELEASE) would not make a valid one (its wlroots makes tokens only for a surface with the keyboard focus, which a notification never has): the game's activation with it is ignored and its window stays where it is."
 
@@ -281,7 +361,7 @@ click_icon || bad "no icon to click"
 game_line '^event command open_panel$' >/dev/null || bad "the icon's click did not reach the game"
 seen behind
 [[ $CAME == "no token"* ]] &&
-  note "$ROW_NAME (Debian $COMPAT_RELEASE) gives no token with a click on the icon: the game's window stays where it is, and the player brings it forward (on sway, a click on its tab)."
+  note "$HOST (Wayland, Debian $COMPAT_RELEASE) gives no token with a click on the icon: the game's window stays where it is, and the player brings it forward (on sway, a click on its tab)."
 
 if [ "$COMPONENT" = sway ]; then
   cell minimised none "sway minimises no windows"
