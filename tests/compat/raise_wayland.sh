@@ -259,6 +259,7 @@ kwin | gnome-shell-wayland)
     local x y w h
     read -r x y w h <<<"$1"
     mark
+    CLICKED=$EPOCHREALTIME
     xdotool mousemove $((x + w / 2)) $((y + h / 2)) click --repeat "${2:-1}" --delay 80 1
   }
   click_icon() {
@@ -280,10 +281,11 @@ kwin | gnome-shell-wayland)
   }
   minimise() { mark && minimise_game >/dev/null && logged "^mossgrove minimised $GAME_NAME true\$" >/dev/null; }
   # A compositor activates, then raises: the game on top follows within the
-  # 10 s.
+  # 10 s. With focus, the milliseconds since the click (to a tenth of a
+  # second: the log is looked at that often).
   answer() {
     if logged "^mossgrove active $GAME_NAME top $GAME_NAME\$" 10 >/dev/null; then
-      echo focus
+      echo "focus $(awk -v a="$CLICKED" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1000 }')"
     elif logged "^mossgrove active $GAME_NAME " 0 >/dev/null; then
       echo focus-below
     elif logged "^mossgrove attention $GAME_NAME\$" 0 >/dev/null; then
@@ -326,9 +328,10 @@ seen() {
     cell "$1" fail "the game said nothing of coming forward"
     return
   fi
-  how=$(answer)
+  local ms
+  read -r how ms <<<"$(answer)"
   case $how in
-  focus) cell "$1" pass "${came#came forward }, the game has the focus and is on top" ;;
+  focus) cell "$1" pass "${came#came forward }, the game has the focus and is on top${ms:+ $ms ms after the click}" ;;
   focus-below) cell "$1" fail "${came#came forward }, the game has the focus but is not on top" ;;
   urgent)
     cell "$1" limited "${came#came forward }, the game marked urgent"
