@@ -247,9 +247,9 @@ kwin | gnome-shell-wayland)
     local x y w h want
     until_true placed || return 1
     want="mossgrove active $OTHER_NAME top $OTHER_NAME"
+    mark
     [ "$(grep '^mossgrove active ' "$RUNTIME/watch.log" | tail -1)" != "$want" ] || return 0
     read -r x y w h <<<"$(window_of "$OTHER_NAME")"
-    mark
     xdotool mousemove $((x + w - 40)) $((y + 60)) click 1
     logged "^$want\$" >/dev/null
   }

@@ -43,6 +43,10 @@ export default class Watch extends Extension {
       global.display.connect('window-marked-urgent', (d, w) => console.log(`mossgrove attention ${name(w)}`)),
       global.display.connect('window-created', (d, w) => this._created(w)),
     ];
+    // Banners stay until clicked, as when the player is away: a busy
+    // machine takes its time.
+    Main.messageTray._showNotificationCompleted = () => {};
+    this._placedWindows = new Set();
     this._dbus = Gio.DBusExportedObject.wrapJSObject(iface, this);
     this._dbus.export(Gio.DBus.session, '/org/mossgrove/Watch');
     const ready = () => {
@@ -60,6 +64,7 @@ export default class Watch extends Extension {
     if (this._startup)
       Main.layoutManager.disconnect(this._startup);
     this._dbus.unexport();
+    delete Main.messageTray._showNotificationCompleted;
   }
 
   // Said again whenever either changes: a window gets the focus before it is
@@ -85,6 +90,7 @@ export default class Watch extends Extension {
     const id = actor.connect('first-frame', () => {
       actor.disconnect(id);
       w.move_frame(true, at[0], at[1]);
+      this._placedWindows.add(w);
     });
   }
 
@@ -99,8 +105,9 @@ export default class Watch extends Extension {
     return bin && bin.visible && bin.get_n_children() > 0 ? box(bin.get_first_child()) : '';
   }
 
+  // Those placed so far.
   Windows() {
-    return normal().map(w => {
+    return normal().filter(w => this._placedWindows.has(w)).map(w => {
       const r = w.get_frame_rect();
       return `${name(w)} ${r.x} ${r.y} ${r.width} ${r.height}`;
     }).join('\n');
