@@ -38,7 +38,7 @@ class sniTray : public tray {
   pollfd xPollEntry() override { return xembed_ ? xembed_->pollEntry() : pollfd{-1, 0, 0}; }
   // Events already waiting are handed over at once.
   clock::time_point wakeAt() override {
-    if (!events_.empty()) return clock::time_point{};
+    if (!events_.empty() || (xembed_ && xembed_->holding())) return clock::time_point{};
     return xembedRetryAt_ ? std::min(conn_->wakeAt(), *xembedRetryAt_) : conn_->wakeAt();
   }
   result<> dispatch(std::vector<trayEvent>& out) override;

@@ -78,6 +78,12 @@ void xembedIcon::setView(const view& v) {
   view_ = v;
   if (popup_) popup_->setItems(v.items);
   if (renamed) name();
+  hold();
+}
+
+void xembedIcon::hold() {
+  if (!conn_) return;
+  while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(conn_.get())) held_.emplace_back(ev);
 }
 
 void xembedIcon::name() {
@@ -151,6 +157,7 @@ void xembedIcon::setWanted(bool wanted) {
   } else if (step_ == step::idle && manager_ != 0) {
     askOwner();
   }
+  hold();
 }
 
 void xembedIcon::undock() {
@@ -355,6 +362,8 @@ result<> xembedIcon::dispatch(std::vector<trayEvent>& out) {
     if (auto r = connected(std::move(**progress), screen); !r) return r;
   }
   xcb_connection_t* c = conn_.get();
+  // In the order they came, before any read since.
+  for (auto held = std::move(held_); auto& ev : held) handle(ev.get(), out);
   for (;;) {
     bool progressed = false;
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {

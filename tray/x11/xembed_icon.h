@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ class xembedIcon {
   bool docked() const { return docked_; }
   // The menu a right click opens, and the text shown on hover.
   void setView(const view& v);
+  // Whether events are held for dispatch: libxcb reads whatever the server
+  // has sent whenever it writes, so a call made outside dispatch (setView,
+  // setWanted) can take events off the socket, and then the descriptor
+  // does not say they are there. The loop dispatches at once instead.
+  bool holding() const { return !held_.empty(); }
 
  private:
   enum class step { interning, findingTray, readingVisual, idle };
@@ -57,6 +63,7 @@ class xembedIcon {
   void name();
   void handle(xcb_generic_event_t* ev, std::vector<trayEvent>& out);
   void handleReply(void* reply);
+  void hold();
 
   std::optional<pendingX11> connecting_;
   xcbConn conn_;
@@ -73,6 +80,10 @@ class xembedIcon {
   bool wanted_ = true, docked_ = false;
   view view_;
   std::unique_ptr<menuPopup> popup_;
+  struct freeEvent {
+    void operator()(xcb_generic_event_t* e) const { std::free(e); }
+  };
+  std::vector<std::unique_ptr<xcb_generic_event_t, freeEvent>> held_;
 };
 
 }  // namespace mossgrove
