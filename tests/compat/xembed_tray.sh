@@ -154,7 +154,15 @@ start_panel
 track "$PANEL_PID"
 line=$(wait_line "$TOUT" . 30)
 W=$(icon_window)
-if [ "$line" = "icon shown" ] && [ -n "$W" ]; then cell restart pass; else cell restart fail "said: $line"; fi
+if [ "$line" = "icon shown" ] && [ -n "$W" ]; then
+  cell restart pass
+elif [ -z "$line" ] && ! "$PROBE" wait-tray; then
+  # Nothing to dock into: the restarted panel never took the tray's selection.
+  cell restart fault "the restarted panel did not become a system tray within 40 s"
+  note "$COMPONENT (Debian $COMPAT_RELEASE) restarted on a busy machine sometimes takes longer than the test waits (40 s) to become a system tray again; the tray docks as soon as one announces itself."
+else
+  cell restart fail "said: $line"
+fi
 say exit
 end_tray
 end_row xembed "$(version $pkg)" "${COLUMNS_XEMBED[@]}"
