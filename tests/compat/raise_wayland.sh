@@ -250,8 +250,13 @@ kwin | gnome-shell-wayland)
     mark
     [ "$(grep '^mossgrove active ' "$RUNTIME/watch.log" | tail -1)" != "$want" ] || return 0
     read -r x y w h <<<"$(window_of "$OTHER_NAME")"
-    xdotool mousemove $((x + w - 40)) $((y + 60)) click 1
-    logged "^$want\$" >/dev/null
+    # A window still drawing its first frames on a busy machine may miss a
+    # click; the player clicks again.
+    for _ in 1 2; do
+      xdotool mousemove $((x + w - 40)) $((y + 60)) click 1
+      logged "^$want\$" 10 >/dev/null && return 0
+    done
+    return 1
   }
   # A click in the middle of the box "X Y W H"; what follows it is looked
   # at from here on.
