@@ -384,7 +384,13 @@ else
   fi
 fi
 
+# The game ends on SIGTERM; a software renderer's threads have been seen to
+# hang its exit on a busy machine, which is not what the row tests.
 kill "$GAME_PID"
+(sleep 20; kill -KILL "$GAME_PID" 2>/dev/null) &
+watchdog=$!
+wait "$GAME_PID" 2>/dev/null
+kill "$watchdog" 2>/dev/null
 exec {GOUT}<&-
 stop_desktop_session
 end_row raise "$ROW_VERSION" "${COLUMNS_RAISE[@]}"
