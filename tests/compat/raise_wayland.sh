@@ -44,7 +44,8 @@ desktop_ready() {
 #   cover          the other window active and on top
 #   click_icon     the player's click on the game's icon
 #   click_notice   the player's click on the game's notification
-#   minimise       the game's window minimised ("" where nothing minimises)
+#   minimise       the game's window minimised (not on sway, which
+#                  minimises nothing)
 #   answer         what the compositor then did for the game's window:
 #                  focus (and on top), focus-below, urgent, or nothing
 #                  within 10 s when it ignored the activation
@@ -96,7 +97,6 @@ sway)
     echo "click 1120 80 1" >&"$PIN"
     wait_line "$POUT" '^ok$' >/dev/null
   }
-  minimise() { :; }
   answer() {
     wait_line "$EVENTS" "\"change\": ?\"(focus|urgent)\".*\"pid\": ?${GAME_PID}[,}]" 10 |
       sed -n 's/.*"change": \{0,1\}"\([a-z]*\)".*/\1/p'
@@ -223,15 +223,14 @@ kwin | gnome-shell-wayland)
     }
   else
     watch_call() {
-      bus call org.gnome.Shell /org/mossgrove/Watch org.mossgrove.Watch "$@" | sed 's/^s "//; s/"$//' |
-        sed 's/\\n/\n/g'
+      bus call org.gnome.Shell /org/mossgrove/Watch org.mossgrove.Watch "$@" | sed 's/^s "//; s/"$//; s/\\n/\n/g'
     }
     windows() { watch_call Windows; }
     icon_box() { watch_call Icons | grep .; }
     # Its way to activate an item is a double click; one click opens the menu.
     ICON_CLICKS=2
     notice_box() { watch_call Banner | grep .; }
-    minimise_game() { bus call org.gnome.Shell /org/mossgrove/Watch org.mossgrove.Watch Minimise s "$GAME_NAME"; }
+    minimise_game() { watch_call Minimise s "$GAME_NAME"; }
   fi
   logged '^mossgrove watching' 60 >/dev/null || no_row "$COMPONENT ran no watcher of ours"
   # The game's window is the one there before the other's.
