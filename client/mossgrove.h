@@ -188,9 +188,10 @@ typedef struct mg_tray_config {
    icon and its menu go there and MG_EVENT_ICON_SHOWN follows; with this
    flag they do not. */
 #define MG_TRAY_NO_XEMBED 0x2u
-/* By default, on X11, a click on the icon, on Open adventure panel or on a
-   notification brings the game's window forward (the tray asks the window
-   manager as a taskbar does); with this flag the game sees to that itself. */
+/* By default, on X11 and sway, a click on the icon, on Open adventure panel
+   or on a notification brings the game's window forward (the tray asks the
+   window manager as a taskbar does, or sway through its socket); with this
+   flag the game sees to that itself. */
 #define MG_TRAY_NO_RAISE 0x4u
 
 /* Zero it too. Offsets 0, 4, 8, 12, 16, 20, 24 and 24 + pointer size; the

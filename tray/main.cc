@@ -15,6 +15,7 @@
 #include "tray/process_linux.h"
 #include "tray/session.h"
 #include "tray/sni_tray.h"
+#include "tray/sway/ipc.h"
 #include "tray/x11/raise.h"
 
 namespace mossgrove {
@@ -22,7 +23,7 @@ namespace mossgrove {
 namespace {
 
 // What bringing the game forward may take of the loop at most: a local X
-// server answers in a millisecond or two.
+// server or sway answers in a millisecond or two.
 constexpr std::chrono::milliseconds raiseLimit{500};
 
 // The commands of the fixed entries, which the game's own may not take.
@@ -72,6 +73,33 @@ result<> parseHidden(std::string_view given, std::vector<itemID>& out) {
   return {};
 }
 
+// How a click brings the game forward on this desktop, or nothing where the
+// game comes forward itself with the click's token (Wayland but sway). On
+// sway its socket focuses the game's windows by process, whichever protocol
+// they speak, as sway's own tools do; on X11 the window manager is asked as
+// a pager asks. Failures are warnings: the click has reached the game.
+std::function<void(const tokenText&)> gameRaiser(pid_t pid, int cancel) {
+  if (envSet("WAYLAND_DISPLAY")) {
+    auto sock = swaySocketPath();
+    if (!sock) return nullptr;
+    return [pid, cancel, path = *sock](const tokenText&) {
+      deadlineContext ctx(raiseLimit, realClock(), cancel);
+      auto r = runSwayCommand(path, strf("[pid=%d] focus", static_cast<int>(pid)), ctx);
+      if (!r && !ctx.canceled()) warn(wrap("bringing the game forward", r.error()).message());
+      if (r && !r->success) {
+        warn("bringing the game forward: sway did not focus the game's window" + (r->error.empty() ? "" : ": " + r->error));
+      }
+    };
+  }
+  if (!envSet("DISPLAY")) return nullptr;
+  return [pid, cancel](const tokenText& token) {
+    deadlineContext ctx(raiseLimit, realClock(), cancel);
+    auto w = raiseWindowOf(pid, token ? tokenTime(*token) : std::nullopt, ctx);
+    if (!w && !ctx.canceled()) warn(wrap("bringing the game forward", w.error()).message());
+    if (w && !*w) warn("bringing the game forward: the window manager lists no window of the game");
+  };
+}
+
 }  // namespace
 
 result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string& errOut) {
@@ -92,8 +120,8 @@ result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string&
                 "before a command that came with an activation token (the\ndesktop's leave for the game to come "
                 "forward), write\n\"activation-token TOKEN\"");
   flags.boolVar(&cfg.raiseGame, "raise-game", false,
-                "on X11, bring the game's window forward when the icon, Open\nadventure panel or a notification "
-                "is clicked");
+                "on X11 and sway, bring the game's window forward when the\nicon, Open adventure panel or a "
+                "notification is clicked");
   // The game's own labels, each over the player's language.
   std::array<std::string, static_cast<size_t>(text::count)> labels;
   cfg.words = texts::forLocale(texts::localeFromEnv());
@@ -161,15 +189,7 @@ int runTray(std::span<const std::string> args) {
   s.onGameEnded = letGoOfGameStreams;
   s.reportUnavailable = cfg->reportUnavailable;
   s.activationTokens = cfg->activationTokens;
-  // On Wayland the game itself comes forward, with the token.
-  if (cfg->raiseGame && envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY")) {
-    s.onGameWanted = [pid = static_cast<pid_t>(cfg->gamePID), cancel = signals->fd()](const tokenText& token) {
-      deadlineContext ctx(raiseLimit, realClock(), cancel);
-      auto w = raiseWindowOf(pid, token ? tokenTime(*token) : std::nullopt, ctx);
-      if (!w && !ctx.canceled()) warn(wrap("bringing the game forward", w.error()).message());
-      if (w && !*w) warn("bringing the game forward: the window manager lists no window of the game");
-    };
-  }
+  if (cfg->raiseGame) s.onGameWanted = gameRaiser(static_cast<pid_t>(cfg->gamePID), signals->fd());
   (void)writeAll(STDOUT_FILENO, "ready notify\n");
   return exitFor(s.run(signals->fd(), STDIN_FILENO));
 }

@@ -684,9 +684,9 @@ class Tray(_Helper):
         up to 8 menu entries of the game's own, [("pause", "Pause"), ...]; chosen,
         they come as a "command" event whose command is "entry" and text the ID.
         hide: the fixed entries the game does not use, ["open_settings", ...].
-        raise_game: on X11 a click on the icon, Open adventure panel or a
-        notification brings the game's window forward; False when the game
-        sees to that itself. A command's event carries its activation token."""
+        raise_game: on X11 and sway a click on the icon, Open adventure panel
+        or a notification brings the game's window forward; False when the
+        game sees to that itself. A command's event carries its activation token."""
         if relaunch is None:
             if getattr(sys, "frozen", False):
                 relaunch = [sys.executable] + sys.argv[1:]
@@ -700,7 +700,7 @@ class Tray(_Helper):
             argv.append("--xembed")
         argv.append("--report-unavailable")  # a refused icon or notifications: told once
         argv.append("--activation-token")  # a click's token goes with its command
-        if raise_game:  # on X11 the tray brings the game's window forward
+        if raise_game:  # on X11 and sway the tray brings the game's window forward
             argv.append("--raise-game")
         if title is not None:
             argv += ["--title", title]

@@ -7,7 +7,9 @@
 #   sway:  headless, with waybar (the tray host) and mako (the notification
 #          server); the other window in front on a tabbed workspace; the
 #          icon activated as waybar does it (it has no token to give), the
-#          notification clicked by the virtual pointer.
+#          notification clicked by the virtual pointer. The game has sway's
+#          socket (SWAYSOCK), as every program of a sway session has, and
+#          the tray has sway focus the game's window through it.
 #   kwin:  KWin nested on Xvfb with plasmashell (the tray host and the
 #          notification server) and the watcher in kded; what KWin does is
 #          told by a script of ours (kwin_watch.js) in its log.
@@ -26,6 +28,9 @@ HERE=$(dirname "$(realpath "$0")")
 . "$HERE/lib.sh"
 unset DISPLAY WAYLAND_DISPLAY
 COLUMNS_RAISE=(behind minimised notification)
+# Per desktop: what the game's environment adds; who the tray has bring the
+# game forward, where it does so itself.
+GAME_ENV=() TRAY_RAISES=
 
 start_bus
 start_monitor "type='signal',member='NameOwnerChanged'"
@@ -59,6 +64,8 @@ sway)
   chmod 644 "$SWAY_DIR/waybar.json"
   sway_cmd
   CLIENT=("${SWAY_CMD[@]}")
+  GAME_ENV=(SWAYSOCK="$SWAY_IPC")
+  TRAY_RAISES="sway (through its socket)"
   "${CLIENT[@]}" waybar -c "$SWAY_DIR/waybar.json" >"$RUNTIME/host.log" 2>&1 &
   track $!
   "${CLIENT[@]}" mako >"$RUNTIME/server.log" 2>&1 &
@@ -81,6 +88,7 @@ sway)
   }
   # The icon activated as waybar does it: without a token.
   click_icon() {
+    CLICKED=$EPOCHREALTIME
     bus call "org.kde.StatusNotifierItem-$TRAY_PID-1" /StatusNotifierItem org.kde.StatusNotifierItem Activate ii 0 0
   }
   # Headless sway has no pointer: the probe's virtual one clicks where mako
@@ -94,12 +102,15 @@ sway)
     # Waited for, not required: a click on nothing fails all the same.
     shown() { "${CLIENT[@]}" makoctl list | grep -q 'Keepers of Mossgrove\|The grove awaits'; }
     until_true shown
+    CLICKED=$EPOCHREALTIME
     echo "click 1120 80 1" >&"$PIN"
     wait_line "$POUT" '^ok$' >/dev/null
   }
+  # Focus is what the tray asks for; the game's own activation with a
+  # token may have marked it urgent before.
   answer() {
-    wait_line "$EVENTS" "\"change\": ?\"(focus|urgent)\".*\"pid\": ?${GAME_PID}[,}]" 10 |
-      sed -n 's/.*"change": \{0,1\}"\([a-z]*\)".*/\1/p'
+    wait_line "$EVENTS" "\"change\": ?\"focus\".*\"pid\": ?${GAME_PID}[,}]" 10 >/dev/null &&
+      echo "focus $(since_click)"
   }
   stop_desktop_session() {
     "${CLIENT[@]}" makoctl dismiss -a 2>/dev/null
@@ -289,7 +300,7 @@ kwin | gnome-shell-wayland)
   # second: the log is looked at that often).
   answer() {
     if logged "^mossgrove active $GAME_NAME top $GAME_NAME\$" 10 >/dev/null; then
-      echo "focus $(awk -v a="$CLICKED" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1000 }')"
+      echo "focus $(since_click)"
     elif logged "^mossgrove active $GAME_NAME " 0 >/dev/null; then
       echo focus-below
     elif logged "^mossgrove attention $GAME_NAME\$" 0 >/dev/null; then
@@ -301,10 +312,13 @@ kwin | gnome-shell-wayland)
 *) echo "unknown desktop $COMPONENT" >&2; exit 2 ;;
 esac
 
+# since_click: the milliseconds since the click.
+since_click() { awk -v a="$CLICKED" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
+
 # The game's lines on fd GOUT.
 mkfifo "$RUNTIME/gout"
 exec {GOUT}<>"$RUNTIME/gout"
-"${CLIENT[@]}" env MOSSGROVE_HELPERS_DIR="$HELPERS" ASAN_OPTIONS=detect_leaks=0 "$GAME" 1>&"$GOUT" \
+"${CLIENT[@]}" env MOSSGROVE_HELPERS_DIR="$HELPERS" ASAN_OPTIONS=detect_leaks=0 "${GAME_ENV[@]}" "$GAME" 1>&"$GOUT" \
   2>>"$RUNTIME/game.err" &
 GAME_PID=$!
 track "$GAME_PID"
@@ -323,7 +337,17 @@ cover || bad "the other window did not come forward"
 # game has said whether it came forward with a token (CAME: what it said).
 seen() {
   CAME=$(game_line '^(came forward|no token)')
-  local came=$CAME how
+  local came=$CAME how ms
+  if [ -n "${TRAY_RAISES:-}" ] && [ -n "$came" ]; then
+    read -r how ms <<<"$(answer)"
+    came=${came#came forward }
+    if [ "$how" = focus ]; then
+      cell "$1" pass "$came; the tray had $TRAY_RAISES focus the game: it has the focus and is on top $ms ms after the click"
+    else
+      cell "$1" fail "$came; the tray asked $TRAY_RAISES to focus the game, yet it stays behind"
+    fi
+    return
+  fi
   if [[ $came == "no token"* ]]; then
     how=$(answer)
     if [ -z "$how" ]; then cell "$1" limited "no token: the game stays behind"; else cell "$1" fail "no token, yet $how"; fi
@@ -332,7 +356,6 @@ seen() {
     cell "$1" fail "the game said nothing of coming forward"
     return
   fi
-  local ms
   read -r how ms <<<"$(answer)"
   case $how in
   focus) cell "$1" pass "${came#came forward }, the game has the focus and is on top${ms:+ $ms ms after the click}" ;;
@@ -348,7 +371,6 @@ seen() {
   *)
     # The compositor would not take the token: the player sees nothing.
     cell "$1" limited "${came#came forward }, refused: the game stays behind"
-    REFUSED=yes
     ;;
   esac
 }
@@ -358,17 +380,22 @@ seen() {
 click_notice || bad "no notification to click"
 game_line '^event command open_notification$' >/dev/null || bad "the notification click did not reach the game"
 seen notification
-[[ $CAME == "no token"* ]] &&
-  note "$SERVER (Wayland, Debian $COMPAT_RELEASE) gives no token with a click on a notification: the game's window stays where it is."
-[ "$COMPONENT" = sway ] && [ -n "${REFUSED:-}" ] &&
-  note "mako (Debian $COMPAT_RELEASE) hands over a token with a click on a notification, but sway (Debian $COMPAT_RELEASE) would not make a valid one (its wlroots makes tokens only for a surface with the keyboard focus, which a notification never has): the game's activation with it is ignored and its window stays where it is."
+# token_note WHO WHAT: says that WHO gave no token with a click on WHAT,
+# and what the player sees then.
+token_note() {
+  if [ -n "$TRAY_RAISES" ]; then
+    note "$1 (Wayland, Debian $COMPAT_RELEASE) gives no token with a click on $2; the tray has $TRAY_RAISES focus the game, which needs none."
+  else
+    note "$1 (Wayland, Debian $COMPAT_RELEASE) gives no token with a click on $2: the game's window stays where it is${3:-}."
+  fi
+}
+[[ $CAME == "no token"* ]] && token_note "$SERVER" "a notification"
 
 cover || bad "the other window did not come forward"
 click_icon || bad "no icon to click"
 game_line '^event command open_panel$' >/dev/null || bad "the icon's click did not reach the game"
 seen behind
-[[ $CAME == "no token"* ]] &&
-  note "$HOST (Wayland, Debian $COMPAT_RELEASE) gives no token with a click on the icon: the game's window stays where it is, and the player brings it forward (on sway, a click on its tab)."
+[[ $CAME == "no token"* ]] && token_note "$HOST" "the icon" ", and the player brings it forward"
 
 if [ "$COMPONENT" = sway ]; then
   cell minimised none "sway minimises no windows"
