@@ -92,9 +92,11 @@ for suite in "${SUITES[@]}"; do
   expect "$suite: the game quits, the tray with it" "exit 0" "$GOT"
 
   # A system without systemd's or elogind's library: the tray needs neither.
+  # The files themselves are hidden, which hides their names' links too
+  # (bubblewrap mounts on no link).
   hide=()
   while read -r lib; do hide+=(--ro-bind /dev/null "${lib#"$root"}"); done \
-    < <(find "$root" -name 'libsystemd.so.0*' -o -name 'libelogind.so.0*')
+    < <(find "$root" -type f \( -name 'libsystemd.so.0*' -o -name 'libelogind.so.0*' \))
   in_root "$root" "${hide[@]}"
   write_wrapper "$RUNTIME/$suite-tray-bare" "${IN_ROOT[@]}" "$BIN/mossgrove-tray"
   TRAY=$RUNTIME/$suite-tray-bare
