@@ -73,15 +73,31 @@ result<> parseHidden(std::string_view given, std::vector<itemID>& out) {
   return {};
 }
 
-// How a click brings the game forward on this desktop, or nothing where the
-// game comes forward itself with the click's token (Wayland but sway). On
-// sway its socket focuses the game's windows by process, whichever protocol
-// they speak, as sway's own tools do; on X11 the window manager is asked as
-// a pager asks. Failures are warnings: the click has reached the game.
+// Asks the X server's window manager for the game's window, as a pager
+// does. quiet: a game without a window there is no news (on a Wayland
+// session, where it may have its window on either side).
+void raiseOnX11(pid_t pid, int cancel, const tokenText& token, bool quiet) {
+  deadlineContext ctx(raiseLimit, realClock(), cancel);
+  auto w = raiseWindowOf(pid, token ? tokenTime(*token) : std::nullopt, ctx);
+  if (!w && !ctx.canceled()) warn(wrap("bringing the game forward", w.error()).message());
+  if (w && !*w && !quiet) warn("bringing the game forward: the window manager lists no window of the game");
+}
+
+// How a click brings the game forward on this desktop. On sway its socket
+// focuses the game's windows by process, whichever protocol they speak, as
+// sway's own tools do; on X11 the window manager is asked as a pager asks.
+// On other Wayland compositors a game with a Wayland window comes forward
+// itself with the click's token, and one on Xwayland is asked for as on
+// X11 (only when it is an X client at all: a connection could start an
+// Xwayland that nothing needs). Failures are warnings: the click has
+// reached the game.
 std::function<void(const tokenText&)> gameRaiser(pid_t pid, int cancel) {
-  if (envSet("WAYLAND_DISPLAY")) {
-    auto sock = swaySocketPath();
-    if (!sock) return nullptr;
+  const bool x11 = envSet("DISPLAY");
+  if (!envSet("WAYLAND_DISPLAY")) {
+    if (!x11) return nullptr;
+    return [pid, cancel](const tokenText& token) { raiseOnX11(pid, cancel, token, false); };
+  }
+  if (auto sock = swaySocketPath()) {
     return [pid, cancel, path = *sock](const tokenText&) {
       deadlineContext ctx(raiseLimit, realClock(), cancel);
       auto r = runSwayCommand(path, strf("[pid=%d] focus", static_cast<int>(pid)), ctx);
@@ -91,12 +107,9 @@ std::function<void(const tokenText&)> gameRaiser(pid_t pid, int cancel) {
       }
     };
   }
-  if (!envSet("DISPLAY")) return nullptr;
+  if (!x11) return nullptr;
   return [pid, cancel](const tokenText& token) {
-    deadlineContext ctx(raiseLimit, realClock(), cancel);
-    auto w = raiseWindowOf(pid, token ? tokenTime(*token) : std::nullopt, ctx);
-    if (!w && !ctx.canceled()) warn(wrap("bringing the game forward", w.error()).message());
-    if (w && !*w) warn("bringing the game forward: the window manager lists no window of the game");
+    if (mayBeXClient(pid)) raiseOnX11(pid, cancel, token, true);
   };
 }
 

@@ -68,7 +68,7 @@ static struct wl_proxy *activation_global(struct wl_display *display) {
 /* helpers: the game comes forward when the player clicked the icon or a
    notification. On Wayland only the compositor's leave does it: the click's
    activation token, handed to xdg_activation_v1 with the window's surface.
-   On X11 the tray has asked the window manager already. */
+   On X11 (Xwayland too) the tray has asked the window manager already. */
 static void come_forward(SDL_Window *win, const char *token) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -77,6 +77,10 @@ static void come_forward(SDL_Window *win, const char *token) {
     return;
   }
   if (!SDL_GetWindowWMInfo(win, &info)) return;
+  if (info.subsystem == SDL_SYSWM_X11) {
+    printf("came forward through the tray, on X11\n");
+    return;
+  }
 #ifdef EXAMPLE_WAYLAND
   if (info.subsystem == SDL_SYSWM_WAYLAND) {
     struct wl_proxy *activation = activation_global(info.info.wl.display);

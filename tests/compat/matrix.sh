@@ -33,7 +33,7 @@ table() {
     "| Host | Debian | Version | Icon | Tooltip | Menu opens | Menu click | Own entry, translated | Activate | Activation token | Not responding | Host restart | Host after the game |"
   table xembed "X11 system trays without a tray host (XEmbed)" \
     "| System tray | Debian | Version | Embedded | Icon drawn | Left click | Menu by pointer | Menu by keyboard | Own entry, translated | Not responding | Panel restart |"
-  table raise "The game's window brought forward (X11 and sway: mossgrove-tray --raise-game; other Wayland compositors: the SDL example with the click's token)" \
+  table raise "The game's window brought forward (X11, Xwayland and sway: mossgrove-tray --raise-game; Wayland windows elsewhere: the SDL example with the click's token)" \
     "| Window manager | Debian | Version | Behind another window (icon click) | Minimised (icon click) | Notification click |"
   table notify "Notification servers" \
     "| Server | Debian | Version | Title and body | Icon | Default action | Activation token |"

@@ -13,12 +13,14 @@
 #   kwin:  KWin nested on Xvfb with plasmashell (the tray host and the
 #          notification server) and the watcher in kded; what KWin does is
 #          told by a script of ours (kwin_watch.js) in its log.
+#   kwin-xwayland: the same with the game on KWin's Xwayland (an X11 game
+#          on a Wayland session), which the tray asks for as on X11.
 #   gnome-shell-wayland: GNOME Shell nested on Xvfb with the appindicator extension
 #          (the tray host) and its notification server; what it does is
 #          told by an extension of ours (gnome_watch) in its log.
 #   The nested ones are clicked through the X server's pointer, which they
 #   take as their seat's.
-# Usage: raise_wayland.sh OUT sway|kwin|gnome-shell-wayland path/to/helpers-dir path/to/wl_probe path/to/example_sdl2
+# Usage: raise_wayland.sh OUT sway|kwin|kwin-xwayland|gnome-shell-wayland path/to/helpers-dir path/to/wl_probe path/to/example_sdl2
 COMPAT_OUT=$1 COMPONENT=$2
 HELPERS=$(realpath "$3")
 WLPROBE=$(realpath "$4")
@@ -118,7 +120,7 @@ sway)
     stop_sway
   }
   ;;
-kwin | gnome-shell-wayland)
+kwin | kwin-xwayland | gnome-shell-wayland)
   # Nested on Xvfb: the X server's pointer is the compositor's seat, so
   # clicks are real input and the shells mint real tokens for them; the X
   # screen is the compositor's output.
@@ -126,15 +128,21 @@ kwin | gnome-shell-wayland)
   WL_DIR=$RUNTIME/$COMPONENT
   mkdir -p "$WL_DIR/.config"
   session_env=(PATH="$PATH" HOME="$WL_DIR" XDG_RUNTIME_DIR="$WL_DIR" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS")
-  if [ "$COMPONENT" = kwin ]; then
+  if [[ $COMPONENT == kwin* ]]; then
     pkg=kwin-wayland
     ROW_NAME="KWin (Wayland), plasmashell" HOST=plasmashell SERVER=plasmashell
+    xwayland=()
+    if [ "$COMPONENT" = kwin-xwayland ]; then
+      ROW_NAME+=", the game on Xwayland"
+      xwayland=(--xwayland)
+    fi
     ROW_VERSION="$(version $pkg), $(version plasma-workspace)"
     # Popups stay until clicked: a busy machine takes its time.
     printf '%s\n' '[Notifications]' 'PopupTimeout=600000' >"$WL_DIR/.config/plasmanotifyrc"
     cp "$HERE/kwin_watch.js" "$WL_DIR/watch.js"
     printf '%s\n' '#!/bin/sh' 'export QT_QPA_PLATFORM=wayland' '/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd &' \
-      '/usr/bin/kded6 &' 'exec /usr/bin/plasmashell --no-respawn' >"$WL_DIR/session.sh"
+      '/usr/bin/kded6 &' 'echo "$DISPLAY $XAUTHORITY" >"$HOME/xwayland"' 'exec /usr/bin/plasmashell --no-respawn' \
+      >"$WL_DIR/session.sh"
     chmod 755 "$WL_DIR/session.sh"
     session_env+=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=6 XDG_MENU_PREFIX=plasma-
       KWIN_COMPOSE=Q QT_LOGGING_RULES=kwin_scripting.debug=true)
@@ -142,7 +150,7 @@ kwin | gnome-shell-wayland)
     # starts the rest of the session once it serves.
     session='/usr/bin/kbuildsycoca6 >"$HOME/sycoca.log" 2>&1
       exec /usr/bin/kwin_wayland --x11-display "$DISPLAY" --socket wayland-1 --width 1280 --height 800 \
-        --no-lockscreen --no-global-shortcuts "$HOME/session.sh"'
+        --no-lockscreen --no-global-shortcuts '"${xwayland[*]}"' "$HOME/session.sh"'
   else
     pkg=gnome-shell
     ROW_NAME="GNOME Shell (Wayland), appindicator extension" HOST="GNOME Shell's appindicator extension"
@@ -174,7 +182,10 @@ kwin | gnome-shell-wayland)
   fi
   chmod 700 "$WL_DIR"
   in_tree=("${IN_ROOT[@]}" --unshare-pid --proc /proc "${as_user[@]}")
-  env -i "${session_env[@]}" DISPLAY="$DISPLAY" "${in_tree[@]}" /bin/sh -c "$session" >"$WL_DIR/session.log" 2>&1 &
+  # Inside the tree its own programs (KWin's Xwayland among them) are found
+  # on its own PATH, not through our wrappers.
+  env -i "${session_env[@]}" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin "${in_tree[@]}" /bin/sh -c "$session" \
+    >"$WL_DIR/session.log" 2>&1 &
   SESSION_PID=$!
   track "$SESSION_PID"
   until_true test -S "$WL_DIR/wayland-1" || no_row "$COMPONENT did not start" "$(tail -5 "$WL_DIR/session.log")"
@@ -188,6 +199,12 @@ kwin | gnome-shell-wayland)
   desktop_ready || no_row "$COMPONENT's tray host did not start" "$(tail -5 "$WL_DIR/session.log")"
   session_env+=(WAYLAND_DISPLAY=wayland-1)
   CLIENT=(env -i "${session_env[@]}" "${as_user[@]}")
+  if [ "$COMPONENT" = kwin-xwayland ]; then
+    # KWin's Xwayland, as KWin told the session.
+    read -r xdisplay xauthority <"$WL_DIR/xwayland"
+    GAME_ENV=(SDL_VIDEODRIVER=x11 DISPLAY="$xdisplay" XAUTHORITY="$xauthority")
+    TRAY_RAISES="KWin (asked as on X11)"
+  fi
   OTHER=weston-terminal
   # Our watcher's lines, from the session's log, in watch.log: logged
   # PATTERN [SECONDS] waits (20 s by default) for a line that matches it,
@@ -205,7 +222,7 @@ kwin | gnome-shell-wayland)
       sleep 0.1
     done
   }
-  if [ "$COMPONENT" = kwin ]; then
+  if [[ $COMPONENT == kwin* ]]; then
     kwin_script() {
       bus call org.kde.KWin /Scripting org.kde.kwin.Scripting loadScript ss "$1" "$2" >/dev/null &&
         bus call org.kde.KWin /Scripting org.kde.kwin.Scripting start
