@@ -18,9 +18,10 @@
 #   gnome-shell-wayland: GNOME Shell nested on Xvfb with the appindicator extension
 #          (the tray host) and its notification server; what it does is
 #          told by an extension of ours (gnome_watch) in its log.
+#   gnome-shell-xwayland: the same with the game on GNOME Shell's Xwayland.
 #   The nested ones are clicked through the X server's pointer, which they
 #   take as their seat's.
-# Usage: raise_wayland.sh OUT sway|kwin|kwin-xwayland|gnome-shell-wayland path/to/helpers-dir path/to/wl_probe path/to/example_sdl2
+# Usage: raise_wayland.sh OUT sway|kwin|kwin-xwayland|gnome-shell-wayland|gnome-shell-xwayland path/to/helpers-dir path/to/wl_probe path/to/example_sdl2
 COMPAT_OUT=$1 COMPONENT=$2
 HELPERS=$(realpath "$3")
 WLPROBE=$(realpath "$4")
@@ -30,9 +31,11 @@ HERE=$(dirname "$(realpath "$0")")
 . "$HERE/lib.sh"
 unset DISPLAY WAYLAND_DISPLAY
 COLUMNS_RAISE=(behind minimised notification)
-# Per desktop: what the game's environment adds; who the tray has bring the
-# game forward, where it does so itself.
+# Per desktop: what the game's environment adds; what the tray has the
+# compositor do, where it brings the game forward itself.
 GAME_ENV=() TRAY_RAISES=
+# The displays of a compositor's Xwayland, and their lock files' contents.
+XWAYLAND_DISPLAYS=() XWAYLAND_LOCKS=()
 
 start_bus
 start_monitor "type='signal',member='NameOwnerChanged'"
@@ -67,7 +70,7 @@ sway)
   sway_cmd
   CLIENT=("${SWAY_CMD[@]}")
   GAME_ENV=(SWAYSOCK="$SWAY_IPC")
-  TRAY_RAISES="sway (through its socket)"
+  TRAY_RAISES="sway focus the game through its socket"
   "${CLIENT[@]}" waybar -c "$SWAY_DIR/waybar.json" >"$RUNTIME/host.log" 2>&1 &
   track $!
   "${CLIENT[@]}" mako >"$RUNTIME/server.log" 2>&1 &
@@ -120,7 +123,7 @@ sway)
     stop_sway
   }
   ;;
-kwin | kwin-xwayland | gnome-shell-wayland)
+kwin | kwin-xwayland | gnome-shell-wayland | gnome-shell-xwayland)
   # Nested on Xvfb: the X server's pointer is the compositor's seat, so
   # clicks are real input and the shells mint real tokens for them; the X
   # screen is the compositor's output.
@@ -168,6 +171,10 @@ kwin | kwin-xwayland | gnome-shell-wayland)
     session_env+=(GSETTINGS_BACKEND=keyfile DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" XDG_SESSION_TYPE=wayland
       XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1 MUTTER_DEBUG_DUMMY_MODE_SPECS=1280x800)
     session='exec /usr/bin/gnome-shell --nested --no-x11 --wayland-display=wayland-1'
+    if [ "$COMPONENT" = gnome-shell-xwayland ]; then
+      ROW_NAME+=", the game on Xwayland"
+      session=${session/ --no-x11/}
+    fi
   fi
   # The session runs in one sandbox of the tree, in a process namespace of
   # its own that ends with it, as one user: KWin lets plasmashell make
@@ -189,7 +196,7 @@ kwin | kwin-xwayland | gnome-shell-wayland)
   SESSION_PID=$!
   track "$SESSION_PID"
   until_true test -S "$WL_DIR/wayland-1" || no_row "$COMPONENT did not start" "$(tail -5 "$WL_DIR/session.log")"
-  if [ "$COMPONENT" = gnome-shell-wayland ]; then
+  if [[ $COMPONENT == gnome-shell* ]]; then
     # Its notification server, a helper that serves once the shell owns its name.
     wait_line "$MON" 'string "org.gnome.Shell"' 60 >/dev/null
     read -ra helper < <(sed -n 's/^Exec=//p' "$COMPAT_ROOT/usr/share/dbus-1/services/org.gnome.Shell.Notifications.service")
@@ -199,11 +206,23 @@ kwin | kwin-xwayland | gnome-shell-wayland)
   desktop_ready || no_row "$COMPONENT's tray host did not start" "$(tail -5 "$WL_DIR/session.log")"
   session_env+=(WAYLAND_DISPLAY=wayland-1)
   CLIENT=(env -i "${session_env[@]}" "${as_user[@]}")
-  if [ "$COMPONENT" = kwin-xwayland ]; then
-    # KWin's Xwayland, as KWin told the session.
-    read -r xdisplay xauthority <"$WL_DIR/xwayland"
+  if [[ $COMPONENT == *-xwayland ]]; then
+    if [ "$COMPONENT" = kwin-xwayland ]; then
+      # KWin's Xwayland, as KWin told the session.
+      read -r xdisplay xauthority <"$WL_DIR/xwayland"
+      XWAYLAND_DISPLAYS=("${xdisplay#:}")
+    else
+      # GNOME Shell's, as its log says ("Using public X11 display :5,
+      # (using :7 for managed services)"), with its authority file.
+      read -ra XWAYLAND_DISPLAYS < <(sed -n 's/.*Using public X11 display :\([0-9]*\), (using :\([0-9]*\).*/\1 \2/p' \
+        "$WL_DIR/session.log" | head -1)
+      [ ${#XWAYLAND_DISPLAYS[@]} -gt 0 ] || no_row "GNOME Shell made no Xwayland"
+      xdisplay=:${XWAYLAND_DISPLAYS[0]}
+      xauthority=$(compgen -G "$WL_DIR/.mutter-Xwaylandauth.*" | head -1)
+    fi
+    for n in "${XWAYLAND_DISPLAYS[@]}"; do XWAYLAND_LOCKS[n]=$(cat "/tmp/.X$n-lock" 2>/dev/null); done
     GAME_ENV=(SDL_VIDEODRIVER=x11 DISPLAY="$xdisplay" XAUTHORITY="$xauthority")
-    TRAY_RAISES="KWin (asked as on X11)"
+    TRAY_RAISES="${ROW_NAME%% (*} bring the game forward as on X11"
   fi
   OTHER=weston-terminal
   # Our watcher's lines, from the session's log, in watch.log: logged
@@ -324,7 +343,16 @@ kwin | kwin-xwayland | gnome-shell-wayland)
       echo urgent
     fi
   }
-  stop_desktop_session() { :; }
+  # An Xwayland killed with the session's sandbox leaves its lock and
+  # socket behind: they are removed while they are still its own.
+  stop_desktop_session() {
+    local n
+    stop "$SESSION_PID"
+    for n in "${XWAYLAND_DISPLAYS[@]}"; do
+      [ -z "${XWAYLAND_LOCKS[n]}" ] || [ "$(cat "/tmp/.X$n-lock" 2>/dev/null)" != "${XWAYLAND_LOCKS[n]}" ] ||
+        rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+    done
+  }
   ;;
 *) echo "unknown desktop $COMPONENT" >&2; exit 2 ;;
 esac
@@ -359,9 +387,9 @@ seen() {
     read -r how ms <<<"$(answer)"
     came=${came#came forward }
     if [ "$how" = focus ]; then
-      cell "$1" pass "$came; the tray had $TRAY_RAISES focus the game: it has the focus and is on top $ms ms after the click"
+      cell "$1" pass "$came; the tray had $TRAY_RAISES: it has the focus and is on top $ms ms after the click"
     else
-      cell "$1" fail "$came; the tray asked $TRAY_RAISES to focus the game, yet it stays behind"
+      cell "$1" fail "$came; the tray would have $TRAY_RAISES, yet it stays behind"
     fi
     return
   fi
@@ -401,7 +429,7 @@ seen notification
 # and what the player sees then.
 token_note() {
   if [ -n "$TRAY_RAISES" ]; then
-    note "$1 (Wayland, Debian $COMPAT_RELEASE) gives no token with a click on $2; the tray has $TRAY_RAISES focus the game, which needs none."
+    note "$1 (Wayland, Debian $COMPAT_RELEASE) gives no token with a click on $2; the tray has $TRAY_RAISES, which needs none."
   else
     note "$1 (Wayland, Debian $COMPAT_RELEASE) gives no token with a click on $2: the game's window stays where it is${3:-}."
   fi

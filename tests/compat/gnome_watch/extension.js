@@ -3,8 +3,8 @@
 // shown window is on top (whenever either changes) and which window asks for
 // attention or was minimised; answers, on the session bus, where the tray's icons and the
 // notification banner are, and minimises a window when asked. It leaves the
-// overview the shell starts in and places the first two windows apart, the
-// game's at 60,60 and the other's at 420,220.
+// overview the shell starts in and places the first two programs' windows
+// apart, the game's at 60,60 and the other's at 420,220.
 import GLib from 'gi://GLib';
 import Gio from 'gi://Gio';
 import Meta from 'gi://Meta';
@@ -35,7 +35,8 @@ function normal() {
 export default class Watch extends Extension {
   enable() {
     this._said = '';
-    this._placed = 0;
+    // The programs placed, by name, in the order of their places.
+    this._placed = [];
     this._ids = [
       global.display.connect('notify::focus-window', () => this._report()),
       global.display.connect('restacked', () => this._report()),
@@ -46,7 +47,6 @@ export default class Watch extends Extension {
     // Banners stay until clicked, as when the player is away: a busy
     // machine takes its time.
     Main.messageTray._showNotificationCompleted = () => {};
-    this._placedWindows = new Set();
     this._dbus = Gio.DBusExportedObject.wrapJSObject(iface, this);
     this._dbus.export(Gio.DBus.session, '/org/mossgrove/Watch');
     const ready = () => {
@@ -83,14 +83,16 @@ export default class Watch extends Extension {
     if (w.get_window_type() !== Meta.WindowType.NORMAL)
       return;
     w.connect('notify::minimized', () => console.log(`mossgrove minimised ${name(w)} ${w.minimized}`));
-    if (this._placed >= 2)
-      return;
-    const at = this._placed++ ? [420, 220] : [60, 60];
+    // Placed once shown, by program: one may show a window of a moment
+    // before its own (SDL on X11 does), which is placed alike.
     const actor = w.get_compositor_private();
     const id = actor.connect('first-frame', () => {
       actor.disconnect(id);
-      w.move_frame(true, at[0], at[1]);
-      this._placedWindows.add(w);
+      if (!this._placed.includes(name(w)) && this._placed.length < 2)
+        this._placed.push(name(w));
+      const slot = this._placed.indexOf(name(w));
+      if (slot >= 0)
+        w.move_frame(true, slot ? 420 : 60, slot ? 220 : 60);
     });
   }
 
@@ -105,9 +107,9 @@ export default class Watch extends Extension {
     return bin && bin.visible && bin.get_n_children() > 0 ? box(bin.get_first_child()) : '';
   }
 
-  // Those placed so far.
+  // Those of the programs placed so far.
   Windows() {
-    return normal().filter(w => this._placedWindows.has(w)).map(w => {
+    return normal().filter(w => this._placed.includes(name(w))).map(w => {
       const r = w.get_frame_rect();
       return `${name(w)} ${r.x} ${r.y} ${r.width} ${r.height}`;
     }).join('\n');
