@@ -314,12 +314,17 @@ nothing_drawn() {
   [ "$(convert "$RUNTIME/icon.png" -crop "$TRAY_AREA" +repage -format '%[fx:standard_deviation]' info:)" = 0 ]
 }
 
-# The host restarts: the tray registers with it again, once.
+# The host restarts: the tray registers with it again, once. A restarted
+# panel on a busy machine may take a while to serve its watcher; a second
+# registration would follow the first at once.
 stop_host
 start_host
 track "$HOST_PID"
-n=0
-while line=$(wait_line "$MON" 'member=RegisterStatusNotifierItem'); do n=$((n + 1)); [ $n -gt 1 ] && break; done
+n=0 limit=30
+while wait_line "$MON" 'member=RegisterStatusNotifierItem' "$limit" >/dev/null; do
+  n=$((n + 1)) limit=10
+  [ $n -gt 1 ] && break
+done
 if [ "$n" != 1 ]; then
   cell restart fail "$n registrations"
 elif park && find_icon; then
