@@ -10,6 +10,7 @@
 #          notification clicked by the virtual pointer. The game has sway's
 #          socket (SWAYSOCK), as every program of a sway session has, and
 #          the tray has sway focus the game's window through it.
+#   sway-xwayland: the same with the game on sway's Xwayland.
 #   kwin:  KWin nested on Xvfb with plasmashell (the tray host and the
 #          notification server) and the watcher in kded; what KWin does is
 #          told by a script of ours (kwin_watch.js) in its log.
@@ -21,7 +22,7 @@
 #   gnome-shell-xwayland: the same with the game on GNOME Shell's Xwayland.
 #   The nested ones are clicked through the X server's pointer, which they
 #   take as their seat's.
-# Usage: raise_wayland.sh OUT sway|kwin|kwin-xwayland|gnome-shell-wayland|gnome-shell-xwayland path/to/helpers-dir path/to/wl_probe path/to/example_sdl2
+# Usage: raise_wayland.sh OUT sway|sway-xwayland|kwin|kwin-xwayland|gnome-shell-wayland|gnome-shell-xwayland path/to/helpers-dir path/to/wl_probe path/to/example_sdl2
 COMPAT_OUT=$1 COMPONENT=$2
 HELPERS=$(realpath "$3")
 WLPROBE=$(realpath "$4")
@@ -60,9 +61,10 @@ desktop_ready() {
 #                  focus (and on top), focus-below, urgent, or nothing
 #                  within 10 s when it ignored the activation
 case $COMPONENT in
-sway)
+sway | sway-xwayland)
   pkg=sway
   ROW_NAME="sway (Wayland), waybar, mako" HOST=waybar SERVER=mako
+  [ "$COMPONENT" = sway ] || ROW_NAME+=", the game on Xwayland"
   ROW_VERSION="$(version $pkg), $(version waybar), $(version mako-notifier)"
   start_sway raise "HEADLESS-1 mode 1280x800 position 0 0 scale 1" || no_row "sway did not start"
   printf '%s\n' '{"layer": "top", "position": "top", "height": 32, "modules-right": ["tray"]}' >"$SWAY_DIR/waybar.json"
@@ -70,6 +72,7 @@ sway)
   sway_cmd
   CLIENT=("${SWAY_CMD[@]}")
   GAME_ENV=(SWAYSOCK="$SWAY_IPC")
+  [ "$COMPONENT" = sway ] || GAME_ENV+=(SDL_VIDEODRIVER=x11 DISPLAY="$SWAY_X")
   TRAY_RAISES="sway focus the game through its socket"
   "${CLIENT[@]}" waybar -c "$SWAY_DIR/waybar.json" >"$RUNTIME/host.log" 2>&1 &
   track $!
@@ -371,7 +374,7 @@ game_line() { wait_line "$GOUT" "$1" 30; }
 game_line '^event tray ready$' >/dev/null || bad "the game's tray did not start"
 TRAY_PID=$(pgrep -P "$GAME_PID" -x mossgrove-tray)
 # Nested desktops know the game's window by its name, once it is there.
-[ "$COMPONENT" = sway ] || until_true placed || bad "the game's window did not appear"
+[[ $COMPONENT == sway* ]] || until_true placed || bad "the game's window did not appear"
 # The other window, in front of the game's.
 "${CLIENT[@]}" "$OTHER" >>"$RUNTIME/other.log" 2>&1 &
 OTHER_PID=$!
@@ -407,7 +410,7 @@ seen() {
   focus-below) cell "$1" fail "${came#came forward }, the game has the focus but is not on top" ;;
   urgent)
     cell "$1" limited "${came#came forward }, the game marked urgent"
-    if [ "$COMPONENT" = sway ]; then
+    if [[ $COMPONENT == sway* ]]; then
       note "sway (Debian $COMPAT_RELEASE) marks a window urgent when it asks to be activated with a token, as its focus_on_window_activation says by default (urgent); with smart or focus, it gets the focus."
     else
       note "${ROW_NAME%%,*} (Debian $COMPAT_RELEASE) marks the game's window as asking for attention instead of bringing it forward."
@@ -442,7 +445,7 @@ game_line '^event command open_panel$' >/dev/null || bad "the icon's click did n
 seen behind
 [[ $CAME == "no token"* ]] && token_note "$HOST" "the icon" ", and the player brings it forward"
 
-if [ "$COMPONENT" = sway ]; then
+if [[ $COMPONENT == sway* ]]; then
   cell minimised none "sway minimises no windows"
 else
   cover || bad "the other window did not come forward"
