@@ -147,10 +147,15 @@ expect "and it ends cleanly" "exit 0" "$GOT"
 
 # No X server at all when the tray first looks (one restarting): it looks
 # again, with back-off, and the icon goes to the system tray once there is one.
+# The display's lock is held meanwhile, as X servers keep it, so that no
+# other X server starting on this machine takes its number.
 stop "$XVFB_PID"
+lock=/tmp/.X${DISPLAY#:}-lock
+printf '%10d\n' $$ >"$lock"
 start_tray --xembed --game-pid "$GAME_PID" -- true
 expect "no X server: ready all the same" "ready notify" "$(wait_line "$TOUT" .)"
 expect "no X server: the icon is hidden" "icon hidden" "$(wait_line "$TOUT" .)"
+rm -f "$lock"
 Xvfb "$DISPLAY" -nolisten tcp -noreset -screen 0 1280x720x24 2>>"$RUNTIME/xvfb.log" &
 track $!
 until_true xdpyinfo >/dev/null 2>&1 || bad "Xvfb starts again"
