@@ -7,16 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 
 #include "common/flags.h"
 #include "common/signals.h"
 #include "common/text.h"
 #include "common/warn.h"
+#include "common/x11_connect.h"
 #include "tray/process_linux.h"
 #include "tray/session.h"
 #include "tray/sni_tray.h"
 #include "tray/sway/ipc.h"
 #include "tray/x11/raise.h"
+#include "tray/x11/x_client.h"
 
 namespace mossgrove {
 
@@ -88,9 +91,11 @@ void raiseOnX11(pid_t pid, int cancel, const tokenText& token, bool quiet) {
 // sway's own tools do; on X11 the window manager is asked as a pager asks.
 // On other Wayland compositors a game with a Wayland window comes forward
 // itself with the click's token, and one on Xwayland is asked for as on
-// X11 (only when it is an X client at all: a connection could start an
-// Xwayland that nothing needs). Failures are warnings: the click has
-// reached the game.
+// X11, but only when it is connected to the X server: our connection could
+// start an Xwayland that nothing needs (GNOME starts it on demand). Where
+// its sockets cannot be looked at, its memory map says whether it could be
+// an X client at all. Failures are warnings: the click has reached the
+// game.
 std::function<void(const tokenText&)> gameRaiser(pid_t pid, int cancel) {
   const bool x11 = envSet("DISPLAY");
   if (!envSet("WAYLAND_DISPLAY")) {
@@ -108,8 +113,9 @@ std::function<void(const tokenText&)> gameRaiser(pid_t pid, int cancel) {
     };
   }
   if (!x11) return nullptr;
-  return [pid, cancel](const tokenText& token) {
-    if (mayBeXClient(pid)) raiseOnX11(pid, cancel, token, true);
+  return [pid, cancel, local = parseLocalDisplay(std::getenv("DISPLAY"))](const tokenText& token) {
+    const std::optional<bool> connected = local ? connectedToX(pid, local->number) : std::nullopt;
+    if (connected ? *connected : mayBeXClient(pid)) raiseOnX11(pid, cancel, token, true);
   };
 }
 

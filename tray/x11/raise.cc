@@ -7,7 +7,6 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
-
 #include <charconv>
 #include <vector>
 

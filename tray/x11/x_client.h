@@ -1,0 +1,45 @@
+// Whether a process talks to the X server: its sockets' peers, as the
+// kernel's socket diagnostics name them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace mossgrove {
+
+// One Unix socket of the kernel's diagnostics: its inode, the name it is
+// bound to (a path; "@..." for an abstract one; "" for none; an accepted
+// connection has its listener's) and its peer's inode (0 for none).
+struct unixSocketInfo {
+  uint32_t inode = 0;
+  std::string name;
+  uint32_t peer = 0;
+};
+
+// Reads one datagram of a Unix socket dump (NETLINK_SOCK_DIAG), adding its
+// sockets to out. Gives true once the dump's end is in it; an error for a
+// malformed datagram or one that carries the kernel's refusal.
+result<bool> parseUnixDiag(std::span<const uint8_t> datagram, std::vector<unixSocketInfo>& out);
+
+// Whether name is the socket of local X display number display: its path
+// in /tmp/.X11-unix or the abstract name of the same text.
+bool isXSocketName(std::string_view name, int display);
+
+// The sockets among a process's descriptors (the inodes of the
+// "socket:[N]" links in /proc/PID/fd), from the link texts.
+std::vector<uint32_t> socketInodes(std::span<const std::string> links);
+
+// Whether process pid holds a connection to local X display number display;
+// nullopt where that cannot be told (its descriptors hidden from us, no
+// socket diagnostics in this kernel or sandbox).
+std::optional<bool> connectedToX(pid_t pid, int display);
+
+}  // namespace mossgrove
