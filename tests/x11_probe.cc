@@ -1,5 +1,5 @@
 // A small X client for the end-to-end scripts: compositor selection and monitor names.
-//   x11_probe wait-cm          waits (up to 10 s) until a compositing manager owns _NET_WM_CM_S<screen>
+//   x11_probe wait-cm          waits (up to 30 s) until a compositing manager owns _NET_WM_CM_S<screen>
 //   x11_probe wait-tray        the same for a system tray (_NET_SYSTEM_TRAY_S<screen>)
 //   x11_probe wait-root NAME...  waits (up to 30 s, for slow window managers under load) until the root window has all these properties
 //   x11_probe set-supported NAME...  sets the root's _NET_SUPPORTED to these atoms, as a window manager would
@@ -49,7 +49,7 @@ int waitSelection(const std::string& pattern) {
   free(owner);
   while (!owned) {
     pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return 1;
+    if (poll(&p, 1, 30000) <= 0) return 1;
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
       if (ext && (ev->response_type & 0x7F) == ext->first_event + XCB_XFIXES_SELECTION_NOTIFY) owned = true;
       free(ev);

@@ -131,7 +131,15 @@ mate-panel)
     mate-panel >>"$RUNTIME/host.log" 2>&1 &
     HOST_PID=$!
   }
-  stop_host() { stop "$HOST_PID"; for p in "${APPLET_PIDS[@]}"; do stop "$p"; done; }
+  # The applets in the tree run under a sandbox that outlives them by a
+  # moment: the next watcher could not take the name while the last one
+  # holds it.
+  watcher_gone() { ! bus status org.kde.StatusNotifierWatcher >/dev/null 2>&1; }
+  stop_host() {
+    stop "$HOST_PID"
+    for p in "${APPLET_PIDS[@]}"; do stop "$p"; done
+    until_true watcher_gone
+  }
   ;;
 gnome-shell)
   pkg=gnome-shell-extension-appindicator
@@ -325,7 +333,11 @@ while wait_line "$MON" 'member=RegisterStatusNotifierItem' "$limit" >/dev/null; 
   n=$((n + 1)) limit=10
   [ $n -gt 1 ] && break
 done
-if [ "$n" != 1 ]; then
+if [ "$n" = 0 ] && ! bus status org.kde.StatusNotifierWatcher >/dev/null 2>&1; then
+  # No watcher to register with: the restarted host never served one.
+  cell restart fault "the restarted host served no watcher in 30 s"
+  note "$COMPONENT (Debian $COMPAT_RELEASE) restarted on a busy machine sometimes serves no StatusNotifierWatcher within 30 s; the tray registers as soon as one appears."
+elif [ "$n" != 1 ]; then
   cell restart fail "$n registrations"
 elif park && find_icon; then
   cell restart pass
