@@ -225,7 +225,7 @@ kwin | kwin-xwayland | gnome-shell-wayland | gnome-shell-xwayland)
     fi
     for n in "${XWAYLAND_DISPLAYS[@]}"; do XWAYLAND_LOCKS[n]=$(cat "/tmp/.X$n-lock" 2>/dev/null); done
     GAME_ENV=(SDL_VIDEODRIVER=x11 DISPLAY="$xdisplay" XAUTHORITY="$xauthority")
-    TRAY_RAISES="${ROW_NAME%% (*} bring the game forward as on X11"
+    TRAY_RAISES="${ROW_NAME%% (*} bring the game forward as on X11 (the game on Xwayland)"
   fi
   OTHER=weston-terminal
   # Our watcher's lines, from the session's log, in watch.log: logged
