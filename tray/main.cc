@@ -113,9 +113,10 @@ std::function<void(const tokenText&)> gameRaiser(pid_t pid, int cancel) {
     };
   }
   if (!x11) return nullptr;
-  return [pid, cancel, local = parseLocalDisplay(std::getenv("DISPLAY"))](const tokenText& token) {
-    const std::optional<bool> connected = local ? connectedToX(pid, local->number) : std::nullopt;
-    if (connected ? *connected : mayBeXClient(pid)) raiseOnX11(pid, cancel, token, true);
+  const auto local = parseLocalDisplay(std::getenv("DISPLAY"));
+  const std::optional<int> display = local ? std::optional<int>(local->number) : std::nullopt;
+  return [pid, cancel, display](const tokenText& token) {
+    if (talksToX(pid, display)) raiseOnX11(pid, cancel, token, true);
   };
 }
 

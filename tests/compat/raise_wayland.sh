@@ -410,11 +410,7 @@ seen() {
   focus-below) cell "$1" fail "${came#came forward }, the game has the focus but is not on top" ;;
   urgent)
     cell "$1" limited "${came#came forward }, the game marked urgent"
-    if [[ $COMPONENT == sway* ]]; then
-      note "sway (Debian $COMPAT_RELEASE) marks a window urgent when it asks to be activated with a token, as its focus_on_window_activation says by default (urgent); with smart or focus, it gets the focus."
-    else
-      note "${ROW_NAME%%,*} (Debian $COMPAT_RELEASE) marks the game's window as asking for attention instead of bringing it forward."
-    fi
+    note "${ROW_NAME%%,*} (Debian $COMPAT_RELEASE) marks the game's window as asking for attention instead of bringing it forward."
     ;;
   *)
     # The compositor would not take the token: the player sees nothing.

@@ -40,6 +40,9 @@ x11_host() {
   pick_settings() { keys Down Down Return; }
   pick_own() { keys Down Down Down Down Down Return; }
 }
+# watcher_gone: no one owns the watcher's name.
+watcher_gone() { ! bus status org.kde.StatusNotifierWatcher >/dev/null 2>&1; }
+
 case $COMPONENT in
 gtk-sni-tray)
   pkg=haskell-gtk-sni-tray-utils
@@ -134,7 +137,6 @@ mate-panel)
   # The applets in the tree run under a sandbox that outlives them by a
   # moment: the next watcher could not take the name while the last one
   # holds it.
-  watcher_gone() { ! bus status org.kde.StatusNotifierWatcher >/dev/null 2>&1; }
   stop_host() {
     stop "$HOST_PID"
     for p in "${APPLET_PIDS[@]}"; do stop "$p"; done
@@ -333,7 +335,7 @@ while wait_line "$MON" 'member=RegisterStatusNotifierItem' "$limit" >/dev/null; 
   n=$((n + 1)) limit=10
   [ $n -gt 1 ] && break
 done
-if [ "$n" = 0 ] && ! bus status org.kde.StatusNotifierWatcher >/dev/null 2>&1; then
+if [ "$n" = 0 ] && watcher_gone; then
   # No watcher to register with: the restarted host never served one.
   cell restart fault "the restarted host served no watcher in 30 s"
   note "$COMPONENT (Debian $COMPAT_RELEASE) restarted on a busy machine sometimes serves no StatusNotifierWatcher within 30 s; the tray registers as soon as one appears."

@@ -1,16 +1,12 @@
 // Bringing the game's window forward on X11, as pagers and taskbars do.
 #include "tray/x11/raise.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <cerrno>
 #include <charconv>
 #include <vector>
 
-#include "common/fd.h"
 #include "common/x11_connect.h"
 #include "common/x11_reply.h"
 #include "common/x11_setup.h"
@@ -76,32 +72,6 @@ std::optional<uint32_t> topWindowOf(std::span<const uint32_t> windows, std::span
     if (pids[i] && *pids[i] == static_cast<uint32_t>(pid)) return windows[i];
   }
   return std::nullopt;
-}
-
-bool mapsXcb(std::string_view maps) {
-  constexpr std::string_view name = "/libxcb.so";
-  for (size_t at = maps.find(name); at != maps.npos; at = maps.find(name, at + 1)) {
-    const size_t end = at + name.size();
-    // libxcb.so.1 itself, not libxcb-shm.so or a name that only starts so.
-    if (end == maps.size() || maps[end] == '.' || maps[end] == '\n') return true;
-  }
-  return false;
-}
-
-bool mayBeXClient(pid_t pid) {
-  uniqueFd fd(::open(strf("/proc/%d/maps", static_cast<int>(pid)).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return true;
-  // A large game maps a few thousand regions: a megabyte or two of text.
-  constexpr size_t limit = 64u << 20;
-  std::string maps;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || maps.size() > limit) return true;
-    if (n == 0) return mapsXcb(maps);
-    maps.append(buf, static_cast<size_t>(n));
-  }
 }
 
 result<std::optional<uint32_t>> raiseWindowOf(pid_t pid, std::optional<uint32_t> time, cancelContext& ctx) {

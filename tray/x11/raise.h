@@ -22,13 +22,6 @@ std::optional<uint32_t> tokenTime(std::string_view token);
 std::optional<uint32_t> topWindowOf(std::span<const uint32_t> windows, std::span<const std::optional<uint32_t>> pids,
                                     pid_t pid);
 
-// Whether a process's memory map (the text of /proc/PID/maps) holds libxcb,
-// which every X client maps: a process without it has no window on an X
-// server.
-bool mapsXcb(std::string_view maps);
-// The same for process pid; true where its map cannot be read.
-bool mayBeXClient(pid_t pid);
-
 // Connects to DISPLAY and asks the window manager to activate the top-most
 // window of process pid among those it manages (_NET_CLIENT_LIST_STACKING,
 // or _NET_CLIENT_LIST), with a pager's source indication: window managers

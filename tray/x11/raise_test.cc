@@ -1,11 +1,8 @@
-// Picking the game's window from the window manager's list; the time in a
-// token; X clients told by their memory map.
+// Picking the game's window from the window manager's list; the time in a token.
 #include "tray/x11/raise.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <string>
 #include <vector>
 
 namespace mossgrove {
@@ -34,25 +31,6 @@ TEST(Raise, TokenTime) {
       {"3f2b6c1e-7a7d-4d8e-9c55-0b1f0e2a9d11", std::nullopt},  // a Wayland token
   };
   for (const auto& c : cases) EXPECT_EQ(tokenTime(c.token), c.time) << c.token;
-}
-
-TEST(Raise, XClientsByTheirMap) {
-  const std::string lib = "7f1c2a000000-7f1c2a00c000 r--p 00000000 fe:01 1234 /usr/lib/x86_64-linux-gnu/";
-  struct {
-    std::string maps;
-    bool x;
-  } cases[] = {
-      {lib + "libxcb.so.1.1.0\n", true},
-      {lib + "libSDL2-2.0.so.0\n" + lib + "libxcb.so.1.1.0\n" + lib + "libc.so.6\n", true},
-      {lib + "libxcb.so", true},  // the last line, without its line feed
-      {lib + "libxcb-shm.so.0.0.0\n" + lib + "libwayland-client.so.0\n", false},
-      {lib + "libxcbfoo.so\n", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(mapsXcb(c.maps), c.x) << c.maps;
-  // This test links libxcb; a process that is gone may be anything.
-  EXPECT_TRUE(mayBeXClient(::getpid()));
-  EXPECT_TRUE(mayBeXClient(2147483647));
 }
 
 }  // namespace

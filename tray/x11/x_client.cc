@@ -1,8 +1,9 @@
 // Whether a process talks to the X server: its sockets' peers, as the
-// kernel's socket diagnostics name them.
+// kernel's socket diagnostics name them, or else its memory map.
 #include "tray/x11/x_client.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
@@ -157,6 +158,37 @@ std::optional<bool> connectedToX(pid_t pid, int display) {
     if (peer != byInode.end() && isXSocketName(peer->second->name, display)) return true;
   }
   return false;
+}
+
+bool mapsXcb(std::string_view maps) {
+  constexpr std::string_view name = "/libxcb.so";
+  for (size_t at = maps.find(name); at != maps.npos; at = maps.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    // libxcb.so.1 itself, not libxcb-shm.so or a name that only starts so.
+    if (end == maps.size() || maps[end] == '.' || maps[end] == '\n') return true;
+  }
+  return false;
+}
+
+bool mayBeXClient(pid_t pid) {
+  uniqueFd fd(::open(strf("/proc/%d/maps", static_cast<int>(pid)).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return true;
+  // A large game maps a few thousand regions: a megabyte or two of text.
+  constexpr size_t limit = 64u << 20;
+  std::string maps;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || maps.size() > limit) return true;
+    if (n == 0) return mapsXcb(maps);
+    maps.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool talksToX(pid_t pid, std::optional<int> display) {
+  const std::optional<bool> connected = display ? connectedToX(pid, *display) : std::nullopt;
+  return connected ? *connected : mayBeXClient(pid);
 }
 
 }  // namespace mossgrove

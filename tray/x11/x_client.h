@@ -1,5 +1,5 @@
 // Whether a process talks to the X server: its sockets' peers, as the
-// kernel's socket diagnostics name them.
+// kernel's socket diagnostics name them, or else its memory map.
 #pragma once
 
 #include <sys/types.h>
@@ -41,5 +41,17 @@ std::vector<uint32_t> socketInodes(std::span<const std::string> links);
 // nullopt where that cannot be told (its descriptors hidden from us, no
 // socket diagnostics in this kernel or sandbox).
 std::optional<bool> connectedToX(pid_t pid, int display);
+
+// Whether a process's memory map (the text of /proc/PID/maps) holds libxcb,
+// which every X client maps: a process without it has no window on an X
+// server.
+bool mapsXcb(std::string_view maps);
+// The same for process pid; true where its map cannot be read.
+bool mayBeXClient(pid_t pid);
+
+// Whether process pid may have a window on the X server: connected to it
+// where that can be told (display: the local display's number, nullopt for
+// another kind), else libxcb in its memory map.
+bool talksToX(pid_t pid, std::optional<int> display);
 
 }  // namespace mossgrove

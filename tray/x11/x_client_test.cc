@@ -1,5 +1,5 @@
-// Telling an X client by its sockets: the kernel's diagnostics read, and a
-// live connection to a socket named as an X display's.
+// Telling an X client by its sockets (the kernel's diagnostics read, and a
+// live connection to a socket named as an X display's) or its memory map.
 #include "tray/x11/x_client.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "common/fd.h"
 
@@ -163,6 +164,25 @@ TEST(XClient, LiveConnection) {
   EXPECT_EQ(connectedToX(::getpid(), display), true);
   EXPECT_EQ(connectedToX(::getpid(), display + 1), false);
   EXPECT_EQ(connectedToX(2147483647, display), std::nullopt);  // no such process
+}
+
+TEST(XClient, ByTheirMap) {
+  const std::string lib = "7f1c2a000000-7f1c2a00c000 r--p 00000000 fe:01 1234 /usr/lib/x86_64-linux-gnu/";
+  struct {
+    std::string maps;
+    bool x;
+  } cases[] = {
+      {lib + "libxcb.so.1.1.0\n", true},
+      {lib + "libSDL2-2.0.so.0\n" + lib + "libxcb.so.1.1.0\n" + lib + "libc.so.6\n", true},
+      {lib + "libxcb.so", true},  // the last line, without its line feed
+      {lib + "libxcb-shm.so.0.0.0\n" + lib + "libwayland-client.so.0\n", false},
+      {lib + "libxcbfoo.so\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mapsXcb(c.maps), c.x) << c.maps;
+  // This test links libxcb; a process that is gone may be anything.
+  EXPECT_TRUE(mayBeXClient(::getpid()));
+  EXPECT_TRUE(mayBeXClient(2147483647));
 }
 
 }  // namespace
