@@ -80,7 +80,9 @@ forward() {
   "$2"
   said=$(wait_line "$TOUT" .)
   if ! wait_prop -root _NET_ACTIVE_WINDOW "# $G(,|$)" >/dev/null; then
-    cell "$1" fail "said: $said; active: $(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //')"
+    # What the tray warned of, if anything, tells whether it asked at all.
+    cell "$1" fail "said: $said; active: $(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //')" \
+      "the tray's last warning: $(tail -1 "$RUNTIME/tray.err" 2>/dev/null)"
     return
   fi
   t1=$(date +%s%N)
