@@ -168,7 +168,8 @@ typedef struct mg_tray_config {
                                   game's own words for the tray's, NAME one of
                                   mossgrove-tray(1)'s --label-* and --text-*
                                   flags without the dashes ("label-quit=Leave");
-                                  other names are ignored. Without them the
+                                  other names are ignored, each with a line
+                                  on standard error. Without them the
                                   tray speaks the player's language */
   const char *const *entries;  /* NULL, or NULL-terminated "ID=LABEL": up to 8
                                   menu entries of the game's own, ID of a-z,
@@ -1392,6 +1393,22 @@ MG__CHECK(dock, offsetof(mg_dock_config, h) == 20 && offsetof(mg_dock_config, he
 
 int mg_version(void) { return MOSSGROVE_VERSION; }
 
+/* The names of mossgrove-tray's --label-* and --text-* flags: only these
+   are passed on. */
+static const char *const mg__label_names[] = {
+    "label-open-panel", "label-settings", "label-show-strip", "label-hide-strip",
+    "label-reset-position", "label-restart", "label-quit", "label-close",
+    "label-not-responding", "text-not-responding", "text-stopped", "label-notification-open"};
+
+static int mg__label_known(const char *label, size_t len) {
+  size_t i;
+  if (!len || label[len] != '=') return 0;
+  for (i = 0; i < sizeof mg__label_names / sizeof mg__label_names[0]; i++) {
+    if (strlen(mg__label_names[i]) == len && strncmp(label, mg__label_names[i], len) == 0) return 1;
+  }
+  return 0;
+}
+
 mg_tray *mg_tray_start(const mg_tray_config *cfg) {
   mg_tray *t = (mg_tray *)calloc(1, sizeof *t);
   mg_tray_config none;
@@ -1440,7 +1457,13 @@ mg_tray *mg_tray_start(const mg_tray_config *cfg) {
     const char *eq = strchr(*r, '=');
     size_t len = eq ? (size_t)(eq - *r) : 0;
     char *flag;
-    if (!eq || !((len > 6 && strncmp(*r, "label-", 6) == 0) || (len > 5 && strncmp(*r, "text-", 5) == 0))) continue;
+    if (!mg__label_known(*r, len)) {
+      /* A tray given a flag it does not know would end at once (exit 2),
+         and the player would lose the icon for the whole run. */
+      fprintf(stderr, "mossgrove-client: ignoring the label \"%.*s\": not a name this library knows\n",
+              (int)(eq ? len : strlen(*r)), *r);
+      continue;
+    }
     flag = (char *)malloc(len + 3);
     if (flag) snprintf(flag, len + 3, "--%.*s", (int)len, *r);
     t->h.argv[n++] = flag;

@@ -11,6 +11,7 @@
 #define MOSSGROVE_BACKOFF_MS 20
 #define MOSSGROVE_IMPLEMENTATION
 #include "client/mossgrove.h"
+#include "tray/texts.h"
 
 namespace {
 
@@ -161,7 +162,8 @@ TEST_F(ClientTest, OwnEntriesAndLabels) {
 if [ ! -e "$FAKE_DIR/once" ]; then : > "$FAKE_DIR/once"; echo ready notify; echo command pause; read -r l; exit 1; fi
 echo ready notify
 while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] && exit 0; done)sh");
-  const char* labels[] = {"label-quit=Feierabend", "game-pid=1", "text-stopped={title} schläft", nullptr};
+  const char* labels[] = {"label-quit=Feierabend", "game-pid=1", "label-bogus=x", "text-stopped={title} schläft",
+                          "label-quit", nullptr};
   const char* entries[] = {"pause=Pause", "mute=Mute", nullptr};
   const char* relaunch[] = {"game", nullptr};
   mg_tray_config cfg{};
@@ -189,8 +191,19 @@ while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] 
                       "mute=Mute\n--hide\nopen_settings\n--\ngame\n"),
             std::string::npos)
       << args;
-  EXPECT_EQ(args.find("--game-pid"), args.rfind("--game-pid")) << "only label- and text- names pass";
+  EXPECT_EQ(args.find("--game-pid"), args.rfind("--game-pid")) << "only the tray's label names pass";
+  EXPECT_EQ(args.find("bogus"), std::string::npos);
   EXPECT_EQ(file("log"), "heartbeat\nentry pause label Resume now\nentry pause enabled\nentry mute checked\nexit\n");
+}
+
+// The library passes on only the label names it knows: exactly the tray's.
+TEST(ClientLabels, TheLibraryKnowsEveryLabelOfTheTrayAndNoOther) {
+  constexpr size_t n = static_cast<size_t>(mossgrove::text::count);
+  ASSERT_EQ(sizeof mg__label_names / sizeof mg__label_names[0], n);
+  for (size_t i = 0; i < n; i++) {
+    const std::string name = mossgrove::texts::flagName(static_cast<mossgrove::text>(i));
+    EXPECT_TRUE(mg__label_known((name + "=x").c_str(), name.size())) << name;
+  }
 }
 
 TEST_F(ClientTest, HelperThatStopsReadingCostsNothing) {

@@ -1,7 +1,7 @@
-"""Tests of the Python client against fake helpers: shell scripts that play the
-tray and the dock and record what the game sent them."""
+"""Tests of the Python binding against fake helpers: shell scripts that play the
+tray and the dock and record what the game sent them. The library is the one
+$MOSSGROVE_CLIENT_LIBRARY names (the tests' build: restarts after 20 ms)."""
 
-import errno
 import os
 import select
 import shutil
@@ -11,8 +11,6 @@ import tempfile
 import unittest
 
 import mossgrove
-
-mossgrove.BACKOFF_UNIT = 0.02
 
 # Records every line until "exit" (shared with the C library's tests).
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata")
@@ -52,7 +50,7 @@ class ClientTest(unittest.TestCase):
             ev = helper.next_event()
             if ev is not None:
                 return ev
-            select.select([helper], [], [], min(0.01, helper.timeout() or 0.01))
+            select.select([helper], [], [], 0.01)
         self.fail("no event")
 
     def test_tray_lines_go_out_whole_and_clean(self):
@@ -87,25 +85,6 @@ class ClientTest(unittest.TestCase):
         tray.heartbeat()
         tray.stop()
 
-    def test_kernel_without_waitid_by_pidfd(self):
-        # Linux 5.3 has pidfd_open but refuses waitid(P_PIDFD): by process ID then.
-        real = os.waitid
-
-        def waitid(idtype, ident, options):
-            if idtype == mossgrove._P_PIDFD:
-                raise OSError(errno.EINVAL, "Invalid argument")
-            return real(idtype, ident, options)
-
-        self.fake("mossgrove-tray", "sleep 0.2; echo ready notify; echo 'error failed bad flag'; exit 2")
-        mossgrove.os.waitid = waitid
-        try:
-            tray = mossgrove.Tray()
-            self.assertEqual(str(self.event(tray)), "ready")
-            self.assertEqual(str(self.event(tray)), "failed exit 2: bad flag; a bug (wrong arguments), not restarting")
-            tray.stop()
-        finally:
-            mossgrove.os.waitid = real
-
     def test_restarted_tray_is_told_the_state_again(self):
         self.fake("mossgrove-tray", r"""if [ ! -e "$FAKE_DIR/once" ]; then : > "$FAKE_DIR/once"; echo ready notify; exit 1; fi
 echo ready notify
@@ -124,7 +103,7 @@ while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] 
 if [ ! -e "$FAKE_DIR/once" ]; then : > "$FAKE_DIR/once"; echo ready notify; echo command pause; read -r l; exit 1; fi
 echo ready notify
 while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] && exit 0; done""")
-        tray = mossgrove.Tray(relaunch=["game"], labels={"label-quit": "Feierabend", "game-pid": "1"},
+        tray = mossgrove.Tray(relaunch=["game"], labels={"label-quit": "Feierabend", "game-pid": "1", "bogus": "x"},
                               entries=[("pause", "Pause"), ("mute", "Mute")], hide=["open_settings"])
         self.assertEqual(self.event(tray).type, "ready")
         ev = self.event(tray)
@@ -142,6 +121,7 @@ while IFS= read -r l; do printf '%s\n' "$l" >> "$FAKE_DIR/log"; [ "$l" = exit ] 
         self.assertIn("--label-quit\nFeierabend\n--entry\npause=Pause\n--entry\nmute=Mute\n--hide\nopen_settings\n--",
                       args)
         self.assertEqual(args.count("--game-pid"), 1)
+        self.assertNotIn("bogus", args)
         self.assertEqual(self.file("log"),
                          "heartbeat\nentry pause label Resume now\nentry pause enabled\nentry mute checked\nexit\n")
 

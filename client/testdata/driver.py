@@ -10,7 +10,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 import mossgrove  # noqa: E402
 
-mossgrove.BACKOFF_UNIT = 0.02
 QUIET = False  # --last: only the last of the events is printed
 
 
@@ -46,7 +45,7 @@ def events(helper, n):
             if n == 0:
                 break
         if n:
-            select.select([helper], [], [], min(0.1, helper.timeout() or 0.1))
+            select.select([helper], [], [], 0.1)
     return n == 0
 
 
@@ -79,7 +78,7 @@ def main(argv):
             global QUIET
             QUIET = True
         elif arg == "--no-exit-info":
-            mossgrove._PIDFD_EXIT_INFO = False
+            mossgrove._load(None).mg_test_no_exit_info()  # the tests' library only
         elif arg == "--reap-all":
             REAP_ALL = True
         elif arg.startswith("--thickness="):
