@@ -21,7 +21,8 @@ e2e=(libgmock-dev libsystemd-dev dbus-broker
   dbus imagemagick
   sway xwayland weston python3 waybar dunst grim fonts-dejavu-core)
 # Without their recommends, which are whole toolchains or desktops.
-e2e_lean=(clang-16 libclang-rt-16-dev wayland-utils libsdl2-dev python3-pygame love luajit rustc mono-mcs golang-go strace shellcheck
+e2e_lean=(clang-16 libclang-rt-16-dev wayland-utils libsdl2-dev python3-pygame love luajit rustc cargo mono-mcs golang-go
+  default-jdk-headless libjna-java strace shellcheck
   xfce4-panel xfconf mako-notifier bubblewrap xdg-dbus-proxy trayer qemu-system-x86 busybox-static xz-utils zstd)
 # Each would pull in the rest of its desktop with its recommends.
 compat_lean=(

@@ -1,146 +1,121 @@
 #!/usr/bin/env bash
-# Bindings written as the README and the Lua module declare them, against
-# the built shared library: the Rust declarations (taken from README.md)
-# compiled by Debian's rustc, the Lua module through LuaJIT's FFI, the C#
-# declarations (client/csharp) compiled by mono's mcs and run by mono, and
-# the Go package (client/go) built with cgo by Debian's go, each
-# checking the layout and driving a dock whose helpers' directory is wrong
-# (an ended event with exit code 127 comes back through the structs, with
-# no activation token).
+# Every shipped binding against the built shared library: C# (mono's mcs and
+# mono), Go (cgo), Java (JNA), Lua (LuaJIT's FFI), Python (ctypes) and Rust
+# (cargo, offline), each built with Debian's tools. For each: its ABI
+# program (client/abi/abi.py writes it in the binding's own names) prints
+# every constant, size and offset as the header has them, and a small game
+# (client/LANG/...game_test...) run from a shipped game's folder (the fake
+# helpers and the library beside each other, no LD_LIBRARY_PATH) starts the
+# tray with labels (one unknown), an entry, a hidden entry and a relaunch
+# command, sees the entry clicked as an entry command, starts a band, and
+# stops both. Then the header's functions in every binding's sources and
+# the manual's table.
 # Usage: e2e_bindings.sh LIBRARY_DIR [PRELOAD] (PRELOAD: the sanitizer
 # runtime that an instrumented library needs loaded first)
 LIBDIR=$(realpath "$1")
 PRELOAD=${2:-}
 HERE=$(realpath "$(dirname "$0")")
+CLIENT=$HERE/../client
+ABI=$CLIENT/abi/abi.py
 # shellcheck source=lib.sh
 . "$HERE/lib.sh"
-RUN=(env LD_LIBRARY_PATH="$LIBDIR" ASAN_OPTIONS=detect_leaks=0 ${PRELOAD:+LD_PRELOAD="$PRELOAD"})
+RUN=(env ASAN_OPTIONS=detect_leaks=0 ${PRELOAD:+LD_PRELOAD="$PRELOAD"})
+JNA=/usr/share/java/jna.jar
 
-sed -n '/<!-- rust begin -->/,/<!-- rust end -->/p' "$HERE/../README.md" | sed '1,2d;$d' | sed '$d' >"$RUNTIME/game.rs"
-cat >>"$RUNTIME/game.rs" <<'RUST'
+# The shipped game's folder.
+GAME=$RUNTIME/game
+mkdir -p "$GAME"
+cat >"$GAME/mossgrove-tray" <<'SH'
+#!/bin/sh
+printf '%s\n' "$@" >"$(dirname "$0")/tray-args"
+echo ready notify; echo command pause; exec cat >/dev/null
+SH
+cat >"$GAME/mossgrove-dock" <<'SH'
+#!/bin/sh
+echo band 0 60 100 40; exec cat >/dev/null
+SH
+chmod +x "$GAME"/mossgrove-*
+cp "$LIBDIR/libmossgrove-client.so.1" "$GAME/"
 
-fn main() {
-    use std::mem::{size_of, zeroed};
-    unsafe {
-        let ev: MgEvent = zeroed();
-        let base = &ev as *const MgEvent as usize;
-        println!("event {} text at {} restart_ms at {}", size_of::<MgEvent>(),
-                 ev.text.as_ptr() as usize - base, &ev.restart_ms as *const c_int as usize - base);
-        println!("tray config {} dock config {}", size_of::<MgTrayConfig>(), size_of::<MgDockConfig>());
-        println!("version {}", mg_version());
-        let mut cfg: MgDockConfig = zeroed();
-        cfg.thickness = 40;
-        cfg.w = 100;
-        cfg.h = 100;
-        cfg.helpers_dir = b"/nonexistent\0".as_ptr() as *const c_char;
-        let dock = mg_dock_start_with(&cfg);
-        let mut ev: MgEvent = zeroed();
-        let mut buf = [0 as c_char; 320];
-        while mg_dock_next_event(dock, &mut ev) == 0 {
-            std::thread::sleep(std::time::Duration::from_millis(10));
-        }
-        let text = std::ffi::CStr::from_ptr(mg_event_text(&ev, buf.as_mut_ptr(), buf.len()));
-        let token = std::ffi::CStr::from_ptr(mg_event_token(&ev));
-        println!("{} {} token \"{}\"", ev.exit_code, text.to_str().unwrap(), token.to_str().unwrap());
-        mg_dock_stop(dock);
-    }
+WANT_ABI=$(python3 "$ABI" expected)
+WANT_GAME="tray ready
+tray command pause (entry pause)
+dock band 0 60 100 40
+stopped"
+WANT_ARGS="--title Hüter --label-quit Schluss --entry pause=Pause --hide open_settings -- /bin/true"
+
+# binding LANG ABI_COMMAND... -- GAME_COMMAND...: both programs' output as wanted.
+binding() {
+  local lang=$1 abi=() game=()
+  shift
+  while [ "$1" != -- ]; do abi+=("$1"); shift; done
+  shift
+  game=("$@")
+  expect "$lang: every constant, size and offset as the header's" "$WANT_ABI" \
+    "$(cd "$GAME" && "${RUN[@]}" "${abi[@]}" 2>>"$RUNTIME/stderr")"
+  rm -f "$GAME/tray-args"
+  expect "$lang: a game starts both, its entry is clicked, both stop" "$WANT_GAME" \
+    "$(cd "$GAME" && "${RUN[@]}" "${game[@]}" "$GAME" 2>>"$RUNTIME/$lang.stderr")"
+  expect "$lang: the tray's words, entry, hidden entry and relaunch (no unknown label)" "$WANT_ARGS" \
+    "$(tr '\n' ' ' <"$GAME/tray-args" 2>/dev/null | sed 's/.*\(--title\)/\1/; s/ $//')"
+  expect "$lang: the unknown label told once on standard error" \
+    'mossgrove-client: ignoring the label "label-bogus": not a name this library knows' \
+    "$(grep bogus "$RUNTIME/$lang.stderr")"
 }
-RUST
-version=$(sed -n 's/^project(mossgrove VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/\1 \2 \3/p' "$HERE/../CMakeLists.txt")
-read -r major minor patch <<<"$version"
-number=$((major * 10000 + minor * 100 + patch))
-ENDED='127 failed exit 127: cannot start mossgrove-dock: No such file or directory; not restarting token ""'
-WANT="event 288 text at 32 restart_ms at 28
-tray config 72 dock config 64
-version $number
-$ENDED"
 
-if check "Rust: the README's declarations compile" /usr/bin/rustc --edition 2021 -L "$LIBDIR" \
-  -o "$RUNTIME/game" "$RUNTIME/game.rs"; then
-  expect "Rust: layout, version and an event" "$WANT" "$("${RUN[@]}" "$RUNTIME/game" 2>>"$RUNTIME/stderr")"
+# C#: the resolver finds the library in the helpers' folder.
+if check "C#: the binding and its game compile" mcs -unsafe -nologo -out:"$GAME/game.exe" \
+  "$CLIENT/csharp/Mossgrove.cs" "$CLIENT/csharp/GameTest.cs"; then
+  python3 "$ABI" program csharp >"$RUNTIME/abi.cs"
+  mcs -unsafe -nologo -out:"$RUNTIME/abi.exe" "$CLIENT/csharp/Mossgrove.cs" "$RUNTIME/abi.cs"
+  binding csharp env MOSSGROVE_HELPERS_DIR="$GAME" mono "$RUNTIME/abi.exe" -- mono "$GAME/game.exe"
 fi
 
-cat >"$RUNTIME/game.lua" <<'LUA'
-local ffi = require("ffi")
-package.path = arg[1] .. "/?.lua;" .. package.path
-local mossgrove = require("mossgrove")
-local version = mossgrove.load(arg[2])
-print(("event %d text at %d restart_ms at %d"):format(ffi.sizeof("mg_event"), ffi.offsetof("mg_event", "text"),
-  ffi.offsetof("mg_event", "restart_ms")))
-print(("tray config %d dock config %d"):format(ffi.sizeof("mg_tray_config"), ffi.sizeof("mg_dock_config")))
-print("version " .. version)
-local dock = mossgrove.dock("bottom", 40, { 0, 0, 100, 100 }, "/nonexistent")
-local text, _, ev
-repeat
-  text, _, ev = dock:events()()
-  if not text then os.execute("sleep 0.01") end
-until text
-print(ev.exit_code .. " " .. text .. ' token "' .. ffi.string(mossgrove.lib.mg_event_token(ev)) .. '"')
-dock:stop()
-LUA
-expect "Lua: the example's module: layout, version and an event" "$WANT" \
-  "$("${RUN[@]}" luajit "$RUNTIME/game.lua" "$HERE/../examples/love" "$LIBDIR" 2>>"$RUNTIME/stderr")"
-
-cat >"$RUNTIME/game.cs" <<'CS'
-using System;
-using System.Runtime.InteropServices;
-using System.Threading;
-using Mossgrove;
-
-static class Game
-{
-    static void Main()
-    {
-        Console.WriteLine("event {0} text at {1} restart_ms at {2}", Marshal.SizeOf(typeof(Event)),
-                          Marshal.OffsetOf(typeof(Event), "Text"), Marshal.OffsetOf(typeof(Event), "RestartMs"));
-        Console.WriteLine("tray config {0} dock config {1}", Marshal.SizeOf(typeof(TrayConfig)),
-                          Marshal.SizeOf(typeof(DockConfig)));
-        Console.WriteLine("version {0}", Native.mg_version());
-        var dir = Marshal.StringToHGlobalAnsi("/nonexistent");
-        var cfg = new DockConfig { Edge = Edge.Bottom, Thickness = 40, W = 100, H = 100, HelpersDir = dir };
-        var dock = Native.mg_dock_start_with(ref cfg);
-        Event ev;
-        while (Native.mg_dock_next_event(dock, out ev) == 0) Thread.Sleep(10);
-        Console.WriteLine("{0} {1} token \"{2}\"", ev.ExitCode, Native.Text(ref ev), Native.Token(ref ev));
-        Native.mg_dock_stop(dock);
-        Marshal.FreeHGlobal(dir);
-    }
-}
-CS
-if check "C#: the declarations compile" mcs -unsafe -nologo -out:"$RUNTIME/game.exe" \
-  "$HERE/../client/csharp/Mossgrove.cs" "$RUNTIME/game.cs"; then
-  expect "C#: layout, version and an event" "$WANT" "$("${RUN[@]}" mono "$RUNTIME/game.exe" 2>>"$RUNTIME/stderr")"
+# Go: the package links with the run path $ORIGIN; the game sits beside the library.
+GO_ENV=(env GOPROXY=off GOFLAGS= GOCACHE="$RUNTIME/gocache" GOPATH="$RUNTIME/gopath" CGO_CFLAGS="-I$CLIENT"
+  CGO_LDFLAGS="-L$LIBDIR")
+mkdir -p "$RUNTIME/goabi"
+printf 'module goabi\n\ngo 1.19\n\nrequire mossgrove v0.0.0\n\nreplace mossgrove => %s\n' "$CLIENT/go" \
+  >"$RUNTIME/goabi/go.mod"
+python3 "$ABI" program go >"$RUNTIME/goabi/main.go"
+if check "Go: the package and its game build with cgo" "${GO_ENV[@]}" sh -c \
+  "cd '$CLIENT/go' && go build -o '$GAME/gogame' ./gametest && cd '$RUNTIME/goabi' && go build -o '$GAME/goabi' ."; then
+  binding go "$GAME/goabi" -- "$GAME/gogame"
 fi
 
-mkdir -p "$RUNTIME/gogame"
-printf 'module gogame\n\ngo 1.19\n\nrequire mossgrove v0.0.0\n\nreplace mossgrove => %s\n' \
-  "$HERE/../client/go" >"$RUNTIME/gogame/go.mod"
-cat >"$RUNTIME/gogame/main.go" <<'GO'
-package main
-
-import (
-	"fmt"
-	"time"
-
-	"mossgrove"
-)
-
-func main() {
-	event, text, restartMs, tray, dock := mossgrove.Layout()
-	fmt.Printf("event %d text at %d restart_ms at %d\n", event, text, restartMs)
-	fmt.Printf("tray config %d dock config %d\n", tray, dock)
-	fmt.Printf("version %d\n", mossgrove.Version())
-	d := mossgrove.StartDock(mossgrove.EdgeBottom, 40, 0, 0, 100, 100, "/nonexistent")
-	var ev mossgrove.Event
-	for !d.NextEvent(&ev) {
-		time.Sleep(10 * time.Millisecond)
-	}
-	fmt.Printf("%d %s token %q\n", ev.ExitCode(), ev.String(), ev.Token())
-	d.Stop()
-}
-GO
-if check "Go: the package builds with cgo" env -C "$RUNTIME/gogame" GOPROXY=off GOFLAGS= GOCACHE="$RUNTIME/gocache" \
-  GOPATH="$RUNTIME/gopath" CGO_CFLAGS="-I$HERE/../client" CGO_LDFLAGS="-L$LIBDIR" go build -o "$RUNTIME/gogame/game" .; then
-  expect "Go: layout, version and an event" "$WANT" "$("${RUN[@]}" "$RUNTIME/gogame/game" 2>>"$RUNTIME/stderr")"
+# Java: JNA, the library found in the helpers' folder.
+mkdir -p "$RUNTIME/java"
+python3 "$ABI" program java >"$RUNTIME/java/Abi.java"
+if check "Java: the binding and its game compile" javac -encoding UTF-8 -d "$RUNTIME/java" -cp "$JNA" \
+  "$CLIENT/java/src/org/mossgrove/Mossgrove.java" "$CLIENT/java/test/GameTest.java" "$RUNTIME/java/Abi.java"; then
+  binding java env MOSSGROVE_HELPERS_DIR="$GAME" java -cp "$RUNTIME/java:$JNA" Abi -- \
+    java -cp "$RUNTIME/java:$JNA" GameTest
 fi
+
+# Lua: the module loads the library from the folder it is given.
+python3 "$ABI" program lua >"$RUNTIME/abi.lua"
+binding lua env LUA_PATH="$CLIENT/lua/?.lua;;" luajit "$RUNTIME/abi.lua" "$GAME" -- \
+  env LUA_PATH="$CLIENT/lua/?.lua;;" luajit "$CLIENT/lua/game_test.lua"
+
+# Python: the module finds the library in the helpers' folder.
+python3 "$ABI" program python >"$RUNTIME/abi.py"
+binding python env PYTHONPATH="$CLIENT/python" MOSSGROVE_HELPERS_DIR="$GAME" python3 "$RUNTIME/abi.py" -- \
+  env PYTHONPATH="$CLIENT/python" python3 "$CLIENT/python/game_test.py"
+
+# Rust: a crate without dependencies, built offline; the game links with $ORIGIN.
+mkdir -p "$RUNTIME/rsabi/src"
+printf '[package]\nname = "abi"\nversion = "0.0.0"\nedition = "2021"\n\n[dependencies]\nmossgrove = { path = "%s" }\n' \
+  "$CLIENT/rust" >"$RUNTIME/rsabi/Cargo.toml"
+python3 "$ABI" program rust >"$RUNTIME/rsabi/src/main.rs"
+CARGO=(env CARGO_HOME="$RUNTIME/cargo" MOSSGROVE_CLIENT_LIB_DIR="$LIBDIR" RUSTFLAGS="-C link-args=-Wl,-rpath,\$ORIGIN"
+  /usr/bin/cargo build --offline --quiet --target-dir "$RUNTIME/rust")
+if check "Rust: the crate, its game and the ABI program build" sh -c \
+  "cd '$CLIENT/rust' && $(printf '%q ' "${CARGO[@]}") --example game_test && cd '$RUNTIME/rsabi' && $(printf '%q ' "${CARGO[@]}")"; then
+  cp "$RUNTIME/rust/debug/examples/game_test" "$GAME/rsgame"
+  cp "$RUNTIME/rust/debug/abi" "$GAME/rsabi"
+  binding rust "$GAME/rsabi" -- "$GAME/rsgame"
+fi
+rm -f "$CLIENT/rust/Cargo.lock"
+
+check "every binding declares every function; the manual's table is the header's" python3 "$ABI" check
 finish

@@ -8,6 +8,8 @@
 # must come out as on this machine's kernel, in C, through the shared
 # library and in Python.
 # Usage: e2e_kernels.sh C_DRIVER SHARED_DRIVER [SUITE...] (default: bullseye bookworm trixie)
+# Python loads the library $MOSSGROVE_CLIENT_LIBRARY names, with
+# $MOSSGROVE_TEST_PRELOAD (a sanitizer's runtime) loaded first when set.
 C_DRIVER=$(realpath "$1")
 SHARED_DRIVER=$(realpath "$2")
 shift 2
@@ -77,7 +79,8 @@ INIT
 # What runs inside: the rows that depend on the kernel, in every language.
 cat >"$RUNTIME/cmd" <<CMD
 cd "$HERE/.." && export PATH=/usr/bin:/bin HOME=/dev/shm TMPDIR=/dev/shm CASES='$ROWS' MOSSGROVE_C_DRIVER='$C_DRIVER' \
-  MOSSGROVE_C_SHARED_DRIVER='$SHARED_DRIVER' ASAN_OPTIONS=detect_leaks=0 LD_LIBRARY_PATH='$(dirname "$SHARED_DRIVER")' && \
+  MOSSGROVE_C_SHARED_DRIVER='$SHARED_DRIVER' ASAN_OPTIONS=detect_leaks=0 LD_LIBRARY_PATH='$(dirname "$SHARED_DRIVER")' \
+  MOSSGROVE_CLIENT_LIBRARY='${MOSSGROVE_CLIENT_LIBRARY:-}' ${MOSSGROVE_TEST_PRELOAD:+LD_PRELOAD='$MOSSGROVE_TEST_PRELOAD'} && \
   /usr/bin/python3 client/testdata/cases_test.py 2>&1
 CMD
 

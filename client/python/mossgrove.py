@@ -42,10 +42,18 @@ __all__ = ["Tray", "Dock", "Event", "COMMANDS", "LibraryNotFoundError"]
 
 LIBRARY = "libmossgrove-client.so.1"
 COMMANDS = ("open_panel", "open_settings", "toggle_strip", "reset_position", "open_notification", "quit")
-_TYPES = (None, "ready", "command", "band", "ended", "restarted", "unsupported", "icon_shown", "icon_hidden",
-          "notifications_unavailable")
-_NO_HOST_WAIT, _NO_XEMBED, _NO_RAISE = 0x1, 0x2, 0x4
-_EDGES = {"bottom": 0, "top": 1}
+# The header's values (tests/e2e_bindings.sh holds them to it).
+EDGE_BOTTOM, EDGE_TOP = 0, 1
+(EVENT_NONE, EVENT_READY, EVENT_COMMAND, EVENT_BAND, EVENT_ENDED, EVENT_RESTARTED, EVENT_UNSUPPORTED,
+ EVENT_ICON_SHOWN, EVENT_ICON_HIDDEN, EVENT_NOTIFICATIONS_UNAVAILABLE) = range(10)
+(COMMAND_UNKNOWN, COMMAND_OPEN_PANEL, COMMAND_OPEN_SETTINGS, COMMAND_TOGGLE_STRIP, COMMAND_RESET_POSITION,
+ COMMAND_OPEN_NOTIFICATION, COMMAND_QUIT, COMMAND_ENTRY) = range(8)
+TRAY_NO_HOST_WAIT, TRAY_NO_XEMBED, TRAY_NO_RAISE = 0x1, 0x2, 0x4
+# An event's type string by its value.
+_TYPES = {EVENT_READY: "ready", EVENT_COMMAND: "command", EVENT_BAND: "band", EVENT_ENDED: "ended",
+          EVENT_RESTARTED: "restarted", EVENT_UNSUPPORTED: "unsupported", EVENT_ICON_SHOWN: "icon_shown",
+          EVENT_ICON_HIDDEN: "icon_hidden", EVENT_NOTIFICATIONS_UNAVAILABLE: "notifications_unavailable"}
+_EDGES = {"bottom": EDGE_BOTTOM, "top": EDGE_TOP}
 _ENTRY_STATES = ("enabled", "disabled", "checked", "unchecked", "shown", "hidden")
 
 
@@ -178,7 +186,7 @@ class Event:
     __slots__ = ("type", "command", "text", "token", "x", "y", "w", "h", "exit_code", "restart_ms", "_line")
 
     def __init__(self, ev, entries=()):
-        self.type = _TYPES[ev.type] if 0 < ev.type < len(_TYPES) else "none"
+        self.type = _TYPES.get(ev.type, "none")
         self.text = ev.text.decode("utf-8", "replace")
         # "open_panel" and the like, "entry" for one of the game's own, None for a name unknown here.
         self.command = None
@@ -281,8 +289,8 @@ class Tray(_Helper):
         cfg.title = None if title is None else _bytes(title)
         cfg.game_pid = int(game_pid or 0)
         cfg.helpers_dir = None if helpers_dir is None else os.fsencode(helpers_dir)
-        cfg.flags = ((0 if wait_for_host else _NO_HOST_WAIT) | (0 if xembed else _NO_XEMBED)
-                     | (0 if raise_game else _NO_RAISE))
+        cfg.flags = ((0 if wait_for_host else TRAY_NO_HOST_WAIT) | (0 if xembed else TRAY_NO_XEMBED)
+                     | (0 if raise_game else TRAY_NO_RAISE))
         cfg.hide = _bytes(",".join(hide)) if hide else None
         super().__init__(lib.mg_tray_start(ctypes.byref(cfg)), lib.mg_tray_next_event, lib.mg_tray_fd,
                          lib.mg_tray_stop)

@@ -1,0 +1,262 @@
+"""The client library's ABI as mossgrove.h declares it, and the checks that
+hold every binding and the manual to it.
+
+  abi.py expected             the lines every binding's abi program must print:
+                              each constant's value, each structure's size and
+                              its fields' offsets (compiled here with the C
+                              compiler, for this machine)
+  abi.py program LANG         that program's source for LANG (c, csharp, go,
+                              java, lua, python, rust), written with the
+                              binding's own names, so that a constant or field
+                              the binding lacks fails its build
+  abi.py check                every function of the header named in every
+                              binding's sources, and the manual's table of
+                              values and offsets as the header has them
+  abi.py manual-rows          that table's rows, for the manual
+
+A test (tests/e2e_bindings.sh) builds each program against its binding,
+runs it and compares what it prints with `expected`."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLIENT = os.path.dirname(HERE)
+HEADER = os.path.join(CLIENT, "mossgrove.h")
+MANUAL = os.path.join(CLIENT, "..", "docs", "mossgrove-client.3.scd")
+# Each binding's sources, which must name every function of the header.
+BINDINGS = {
+    "csharp": ["csharp/Mossgrove.cs"],
+    "go": ["go/mossgrove.go"],
+    "java": ["java/src/org/mossgrove/Mossgrove.java"],
+    "lua": ["lua/mossgrove.lua"],
+    "python": ["python/mossgrove.py"],
+    "rust": ["rust/src/sys.rs"],
+}
+STRUCTS = ("mg_event", "mg_tray_config", "mg_dock_config")
+GROUPS = {"MG_EDGE_": "edge", "MG_EVENT_": "event", "MG_COMMAND_": "command", "MG_TRAY_": "tray"}
+
+
+def declarations():
+    """The public part of the header, without comments."""
+    text = open(HEADER).read()
+    text = text[:text.index("#ifdef MOSSGROVE_IMPLEMENTATION")]
+    return re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+
+
+def constants():
+    """[(name, value)] of every enum value and flag, in the header's order."""
+    text, found = declarations(), []
+    for body in re.findall(r"typedef enum \w+ \{(.*?)\}", text, re.S):
+        for name, value in re.findall(r"(MG_\w+)\s*=\s*(\d+)", body):
+            found.append((name, int(value)))
+    for name, value in re.findall(r"#define (MG_TRAY_\w+) (0x[0-9a-f]+)u", text):
+        found.append((name, int(value, 16)))
+    return found
+
+
+def functions():
+    return re.findall(r"\b(mg_\w+)\s*\([^;{]*\)\s*;", declarations())
+
+
+def fields(struct):
+    """The structure's field names, in order."""
+    body = re.search(r"typedef struct %s \{(.*?)\} %s;" % (struct, struct), declarations(), re.S).group(1)
+    names = []
+    for decl in body.split(";"):
+        decl = decl.strip()
+        if not decl:
+            continue
+        decl = re.sub(r"\[\d+\]", "", decl)
+        first, *rest = decl.split(",")
+        names.append(re.findall(r"\w+", first)[-1])
+        names += [r.strip() for r in rest]
+    return names
+
+
+def public_fields(struct):
+    """What a binding names: reserved places are implied by the size."""
+    return [f for f in fields(struct) if not f.startswith("reserved")]
+
+
+def expected():
+    """Compiles a small C program against the header and returns its lines."""
+    src = ['#include <stdio.h>', '#include <stddef.h>', '#include "mossgrove.h"', "int main(void) {"]
+    src += [f'  printf("const {n} %d\\n", (int){n});' for n, _ in constants()]
+    for s in STRUCTS:
+        src.append(f'  printf("size {s} %zu\\n", sizeof({s}));')
+        src += [f'  printf("offset {s} {f} %zu\\n", offsetof({s}, {f}));' for f in public_fields(s)]
+    src += ["  return 0;", "}"]
+    with tempfile.TemporaryDirectory() as tmp:
+        c, exe = os.path.join(tmp, "abi.c"), os.path.join(tmp, "abi")
+        with open(c, "w") as f:
+            f.write("\n".join(src) + "\n")
+        subprocess.run([os.environ.get("CC", "cc"), "-I", CLIENT, "-o", exe, c], check=True)
+        return subprocess.run([exe], check=True, stdout=subprocess.PIPE, text=True).stdout.splitlines()
+
+
+def camel(name, upper=True):
+    words = name.lower().split("_")
+    out = "".join(w.capitalize() for w in words)
+    return out if upper else out[0].lower() + out[1:]
+
+
+def split(name):
+    """MG_EVENT_ICON_SHOWN as ("event", "ICON_SHOWN")."""
+    for prefix, group in GROUPS.items():
+        if name.startswith(prefix):
+            return group, name[len(prefix):]
+    raise ValueError(name)
+
+
+# Each language's name for a constant, and for a structure's field.
+CSHARP_TYPES = {"edge": "Edge", "event": "EventType", "command": "Command", "tray": "TrayFlags"}
+CSHARP_STRUCTS = {"mg_event": "Event", "mg_tray_config": "TrayConfig", "mg_dock_config": "DockConfig"}
+GO_STRUCTS = {"mg_event": "Event", "mg_tray_config": "TrayConfig", "mg_dock_config": "DockConfig"}
+JAVA_STRUCTS = {"mg_event": "Mossgrove.Event", "mg_tray_config": "Mossgrove.TrayConfig",
+                "mg_dock_config": "Mossgrove.DockConfig"}
+GO_FIELDS = {"text": "TextBytes"}  # Text() is the string
+RUST_STRUCTS = {"mg_event": "MgEvent", "mg_tray_config": "MgTrayConfig", "mg_dock_config": "MgDockConfig"}
+
+
+def program(lang):
+    lines = []
+    if lang == "csharp":
+        lines += ["using System;", "using System.Runtime.InteropServices;", "using Mossgrove;",
+                  "static class Abi {", "  static void Main() {"]
+        for n, _ in constants():
+            group, rest = split(n)
+            lines.append(f'    Console.WriteLine("const {n} " + (int){CSHARP_TYPES[group]}.{camel(rest)});')
+        for s in STRUCTS:
+            t = CSHARP_STRUCTS[s]
+            lines.append(f'    Console.WriteLine("size {s} " + Marshal.SizeOf(typeof({t})));')
+            lines += [f'    Console.WriteLine("offset {s} {f} " + Marshal.OffsetOf(typeof({t}), "{camel(f)}"));'
+                      for f in public_fields(s)]
+        lines += ["  }", "}"]
+    elif lang == "go":
+        lines += ["package main", "", 'import (', '\t"fmt"', '\t"unsafe"', "", '\t"mossgrove"', ")", "",
+                  "func main() {"]
+        for n, _ in constants():
+            group, rest = split(n)
+            lines.append(f'\tfmt.Println("const {n}", int(mossgrove.{camel(group)}{camel(rest)}))')
+        for s in STRUCTS:
+            v = "v_" + s
+            lines.append(f"\tvar {v} mossgrove.{GO_STRUCTS[s]}")
+            lines.append(f'\tfmt.Println("size {s}", unsafe.Sizeof({v}))')
+            lines += [f'\tfmt.Println("offset {s} {f}", unsafe.Offsetof({v}.{GO_FIELDS.get(f, camel(f))}))'
+                      for f in public_fields(s)]
+        lines.append("}")
+    elif lang == "java":
+        lines += ["import org.mossgrove.Mossgrove;", "public class Abi {",
+                  "  public static void main(String[] args) {"]
+        for n, _ in constants():
+            lines.append(f'    System.out.println("const {n} " + Mossgrove.{n[3:]});')
+        for s in STRUCTS:
+            t = JAVA_STRUCTS[s]
+            lines.append(f"    {t} v_{s} = new {t}();")
+            lines.append(f'    System.out.println("size {s} " + v_{s}.size());')
+            lines += [f'    System.out.println("offset {s} {f} " + v_{s}.offsetOf("{camel(f, False)}"));'
+                      for f in public_fields(s)]
+        lines += ["  }", "}"]
+    elif lang == "lua":
+        lines += ['local ffi = require("ffi")', 'local mossgrove = require("mossgrove")',
+                  "mossgrove.load(arg[1])"]
+        for n, _ in constants():
+            lines.append(f'print("const {n} " .. tonumber(mossgrove.{n[3:]}))')
+        for s in STRUCTS:
+            lines.append(f'print("size {s} " .. ffi.sizeof("{s}"))')
+            lines += [f'print("offset {s} {f} " .. ffi.offsetof("{s}", "{f}"))' for f in public_fields(s)]
+    elif lang == "python":
+        lines += ["import ctypes", "import mossgrove"]
+        for n, _ in constants():
+            lines.append(f'print("const {n}", mossgrove.{n[3:]})')
+        for s in STRUCTS:
+            t = "mossgrove._" + CSHARP_STRUCTS[s]
+            lines.append(f'print("size {s}", ctypes.sizeof({t}))')
+            lines += [f'print("offset {s} {f}", {t}.{f}.offset)' for f in public_fields(s)]
+    elif lang == "rust":
+        lines += ["use mossgrove::sys::*;", "fn main() {"]
+        for n, _ in constants():
+            lines.append(f'    println!("const {n} {{}}", {n} as i64);')
+        lines.append("    unsafe {")
+        for s in STRUCTS:
+            t = RUST_STRUCTS[s]
+            lines.append(f"        let v: {t} = std::mem::zeroed();")
+            lines.append(f"        let base = &v as *const {t} as usize;")
+            lines.append(f'        println!("size {s} {{}}", std::mem::size_of::<{t}>());')
+            lines += [f'        println!("offset {s} {f} {{}}", std::ptr::addr_of!(v.{rust_field(f)}) as usize - base);'
+                      for f in public_fields(s)]
+        lines += ["    }", "}"]
+    else:
+        raise SystemExit(f"abi.py: no language {lang}")
+    return "\n".join(lines) + "\n"
+
+
+def rust_field(name):
+    return "r#type" if name == "type" else name
+
+
+def manual_table():
+    """The manual's table under "WRITING A BINDING", as lines of `expected`.
+    Its rows are scdoc's: "| " opens a row, ": " each further cell (then
+    an alignment character, a space for the column's own); a cell
+    is "const", "size" or "offset", then a name (STRUCT.FIELD for an
+    offset), then the value."""
+    text = open(MANUAL).read()
+    rows = []
+    for line in text[text.index("# WRITING A BINDING"):].splitlines():
+        if line.startswith("| "):
+            rows.append([line[2:].strip()])
+        elif line.startswith(": ") and rows:
+            rows[-1].append(line[2:].strip())
+    found = []
+    for row in rows:
+        if len(row) == 3 and row[0] in ("const", "size", "offset"):
+            found.append(f"{row[0]} {row[1].replace('.', ' ')} {row[2]}")
+    return found
+
+
+def manual_rows():
+    """The table's rows as the manual has them, from the header."""
+    out = []
+    for line in expected():
+        what, *name, value = line.split()
+        out += [f"|  {what}", f":  {'.'.join(name)}", f":  {value}"]
+    return "\n".join(out)
+
+
+def check():
+    problems = []
+    names = functions()
+    for lang, files in BINDINGS.items():
+        text = "".join(open(os.path.join(CLIENT, f)).read() for f in files)
+        missing = [n for n in names if not re.search(r"\b%s\b" % n, text)]
+        if missing:
+            problems.append(f"{lang}: no declaration of {', '.join(missing)}")
+    # The manual gives the 64-bit layout, which this check runs on.
+    want, got = expected(), manual_table()
+    for line in want:
+        if line not in got:
+            problems.append(f"manual: no row, or another value, for '{line}'")
+    for line in got:
+        if line not in want:
+            problems.append(f"manual: '{line}' is not what the header says")
+    for p in problems:
+        print(p, file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["expected"]:
+        print("\n".join(expected()))
+    elif sys.argv[1:2] == ["program"] and len(sys.argv) == 3:
+        sys.stdout.write(program(sys.argv[2]))
+    elif sys.argv[1:2] == ["manual-rows"]:
+        print(manual_rows())
+    elif sys.argv[1:2] == ["check"]:
+        sys.exit(check())
+    else:
+        sys.exit(__doc__)
