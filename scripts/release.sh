@@ -35,7 +35,7 @@ version=$(sed -n 's/^project(mossgrove VERSION \([0-9.]*\).*/\1/p' CMakeLists.tx
 name=mossgrove-helpers-$version-x86_64-linux
 stage=$build/$name
 DESTDIR=$build/root cmake --install "$build/build" --prefix /usr --strip >/dev/null
-mkdir -p "$stage"/{bin,man/man1,man/man3,include,lib,python,csharp,go}
+mkdir -p "$stage"/{bin,man/man1,man/man3,include,lib}
 cp "$build"/root/usr/bin/mossgrove-{dock,tray} "$stage/bin/"
 cp "$build"/root/usr/share/man/man1/*.1 "$stage/man/man1/"
 cp "$build"/root/usr/share/man/man3/*.3 "$stage/man/man3/"
@@ -43,9 +43,7 @@ cp "$build"/root/usr/include/mossgrove.h "$stage/include/"
 find "$build/root" -name libmossgrove-client.a -exec cp {} "$stage/lib/" \;
 find "$build/root" -name libmossgrove-client.so.1 -exec cp -L {} "$stage/lib/" \;
 ln -s libmossgrove-client.so.1 "$stage/lib/libmossgrove-client.so"
-cp "$build"/root/usr/share/mossgrove/python/mossgrove.py "$stage/python/"
-cp "$build"/root/usr/share/mossgrove/csharp/Mossgrove.cs "$stage/csharp/"
-cp "$build"/root/usr/share/mossgrove/go/{go.mod,mossgrove.go} "$stage/go/"
+cp -r "$build"/root/usr/share/mossgrove/{python,csharp,go,java,lua,rust} "$stage/"
 cp LICENSE "$stage/"
 cp docs/fonts.txt "$stage/FONTS"
 cat >"$stage/README" <<TEXT
@@ -55,15 +53,15 @@ bin/mossgrove-tray   a tray icon, menu and notifications for a running game
 bin/mossgrove-dock   a band along a monitor edge that other windows keep out of
 include/mossgrove.h  the game's side in C and C++ (one header; or lib/libmossgrove-client.a)
 lib/                 the same as a static and a shared library (libmossgrove-client.so.1,
-                     for languages that load C at run time: Lua, C#, Python's ctypes)
-python/mossgrove.py  the game's side in Python (standard library only)
-csharp/Mossgrove.cs  its declarations for C# (P/Invoke of lib/libmossgrove-client.so.1)
-go/                  a Go package over it (cgo)
+                     for languages that load C at run time)
+python/ csharp/ go/  the bindings of lib/libmossgrove-client.so.1 for Python (ctypes), C#
+java/ lua/ rust/     (P/Invoke), Go (cgo), Java (JNA), Lua (LuaJIT's FFI) and Rust (a crate)
 FONTS                the licences of the fonts built into mossgrove-tray's menu
 man/                 the manual pages: man -l man/man1/mossgrove-tray.1
 
-Put both programs beside the game's executable; the client library finds
-them there. mossgrove-dock needs glibc $(floor mossgrove-dock) or later, mossgrove-tray
+Put both programs and lib/libmossgrove-client.so.1 beside the game's
+executable (or main script); the client library finds the programs there,
+and every binding finds the library there. mossgrove-dock needs glibc $(floor mossgrove-dock) or later, mossgrove-tray
 glibc $(floor mossgrove-tray), a game built with the client library glibc $(floor mossgrove-client)
 (every desktop Linux from Debian 11 and Ubuntu 20.04 on has more); and
 libgcc_s; nothing else is loaded at start. The tray and the client library

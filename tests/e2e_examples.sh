@@ -4,7 +4,8 @@
 # stall, the tray killed and restarted by the library, a clean end with no
 # helper left, a crash (band released, tray showing the game stopped), and no
 # tray host at first (with SIGCHLD ignored): the greeting sent, the icon
-# given to a host started later. x11: Xvfb, openbox, xfce4-panel and dunst;
+# given to a host started later; and SIGTERM ending the game cleanly.
+# x11: Xvfb, openbox, xfce4-panel and dunst;
 # sway: headless sway with two outputs, waybar and mako.
 # Usage: e2e_examples.sh x11|sway HELPERS_DIR X11_PROBE GAME [ARGS...]
 DESKTOP=$1
@@ -171,6 +172,22 @@ click "$TRAY_PID" 9
 rc=0
 wait "$GAME_PID" || rc=$?
 expect "a host comes: Quit from its menu ends the game" 0 "$rc"
+
+# 4. A launcher's stop (SIGTERM, as `timeout` sends): SDL makes it the
+# game's quit event, and the game stops both helpers: the icon goes
+# cleanly rather than showing the game stopped unexpectedly.
+LAUNCHER=()
+new_game
+await '^event tray ready$' >/dev/null && await '^event dock band' >/dev/null || bad "SIGTERM run: helpers up"
+TRAY_PID=$(helper mossgrove-tray)
+DOCK_PID=$(helper mossgrove-dock)
+check "SIGTERM run: the icon registered" until_true registered "$TRAY_PID"
+kill -TERM "$GAME_PID"
+rc=0
+wait "$GAME_PID" || rc=$?
+expect "SIGTERM: the game ends cleanly" 0 "$rc"
+if gone "$TRAY_PID" && gone "$DOCK_PID"; then ok "SIGTERM: no helper left"; else bad "SIGTERM: no helper left"; fi
+if registered "$TRAY_PID"; then bad "SIGTERM: the icon went with the game"; else ok "SIGTERM: the icon went with the game"; fi
 
 exec {GOUT}<&- {GOUT_W}>&- {MON}<&-
 [ "$DESKTOP" = sway ] && stop_sway

@@ -89,11 +89,19 @@ for suite in "${SUITES[@]}"; do
   kernel=$(ls "$tree"/boot/vmlinuz-*)
   initramfs "$suite" "$tree" "$RUNTIME/initrd-$suite.gz"
   start=$SECONDS
-  # The VM ends by powering off; a limit all the same, should it hang.
-  timeout 1200 qemu-system-x86_64 -machine q35 -cpu max -smp 2 -m 2048 -nographic -no-reboot \
-    -kernel "$kernel" -initrd "$RUNTIME/initrd-$suite.gz" -append "console=ttyS0 quiet panic=-1" \
-    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap >"$RUNTIME/vm-$suite.log" 2>&1
-  running=$(grep -ao 'kernel [0-9.]*[0-9]' "$RUNTIME/vm-$suite.log" | head -1 | cut -d' ' -f2)
+  # A kernel that panicked while booting under software emulation (seen
+  # once in Debian 13's, patching its own code on the second CPU) never
+  # reached our init: it is booted once more.
+  for attempt in 1 2; do
+    # The VM ends by powering off; a limit all the same, should it hang.
+    timeout 1200 qemu-system-x86_64 -machine q35 -cpu max -smp 2 -m 2048 -nographic -no-reboot \
+      -kernel "$kernel" -initrd "$RUNTIME/initrd-$suite.gz" -append "console=ttyS0 quiet panic=-1" \
+      -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+      >"$RUNTIME/vm-$suite.log" 2>&1
+    running=$(grep -ao 'kernel [0-9.]*[0-9]' "$RUNTIME/vm-$suite.log" | head -1 | cut -d' ' -f2)
+    [ -z "$running" ] && [ "$attempt" = 1 ] && grep -q 'Kernel panic' "$RUNTIME/vm-$suite.log" || break
+    echo "$suite: the kernel panicked while booting; booting it again" >&2
+  done
   summary=$(grep -E '^(OK|FAILED)' "$RUNTIME/vm-$suite.log" | tr -d '\r')
   if [ "$summary" = OK ]; then
     ok "$suite: Linux $running, every row as here ($((SECONDS - start)) s)"
