@@ -40,6 +40,8 @@ void stateSignals() {
   sa.sa_handler = stateSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : deadly) ::sigaction(sig, &sa, nullptr);
+  // The real-time ones end a process too (kill -34 and the like).
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ::sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ fake_bus() {
 # run_tray: the tray on it, in the background; sets PID and OUT.
 run_tray() {
   OUT=$RUNTIME/out.$RANDOM
-  DBUS_SESSION_BUS_ADDRESS=unix:path=$BUS_PATH "$TRAY" --wait-for-host --game-pid "$GAME_PID" -- true \
+  DBUS_SESSION_BUS_ADDRESS=${ADDRESS:-unix:path=$BUS_PATH} "$TRAY" --wait-for-host --game-pid "$GAME_PID" -- true \
     </dev/null >"$OUT" 2>>"$RUNTIME/tray.err" &
   PID=$!
   track $PID
@@ -62,6 +62,31 @@ for row in "${rows[@]}"; do
   ended
   expect "$how: $code" "$line"$'\n'"$code" "$GOT"
 done
+
+# A full listen backlog is waited out: the tray connects a second later
+# (and is refused here, which tells that it did).
+fake_bus full reject
+run_tray
+ended
+expect "a full backlog: connected once there is room" "error unsupported $connecting: the bus refuses this program's \
+authentication (it answered \"REJECTED EXTERNAL\")"$'\n'"exit 3" "$GOT"
+
+# Every address in order, the first that connects wins; an address with
+# nothing the tray speaks is the desktop's lack (exit 3), named.
+start_bus
+ADDRESS="unix:path=$RUNTIME/no-bus-here;unix:abstract=no-bus-here-$$;unix:path=$BUS_DIR/bus"
+run_tray
+if until_true grep -q '^ready notify$' "$OUT"; then ok "dead addresses first: the live one is the bus"; else
+  bad "dead addresses first: the live one is the bus" "$(cat "$OUT")"; fi
+signaled TERM
+ADDRESS="tcp:host=localhost,port=1;unix:tmpdir=/tmp;autolaunch:"
+run_tray
+ended
+expect "only transports it cannot speak: unsupported, named" "error unsupported $connecting: the session bus's \
+address offers no transport this program speaks (tcp:, unix:tmpdir=, autolaunch:; it speaks unix:path= and \
+unix:abstract=)"$'\n'"exit 3" "$GOT"
+unset ADDRESS
+stop "$BUS_PID"
 
 # SIGTERM or SIGINT while connecting: authenticating, waiting for Hello's
 # answer, or on a bus that was stopped.

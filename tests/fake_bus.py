@@ -10,6 +10,9 @@ treated by FIRST, every later one by LATER:
   hellomute  authenticates, then never answers Hello
   malformed  authenticates, then answers Hello with a message of protocol
              version 2
+  full       (FIRST only) the listen backlog is full for a second (a
+             connection of its own waits in it, unaccepted), then every
+             connection is LATER's
 Usage: fake_bus.py PATH FIRST [LATER]"""
 
 import socket
@@ -53,8 +56,19 @@ def serve(conn, mode):
 def main(path, first, later):
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(path)
-    listener.listen(8)
+    filler = None
+    if first == "full":
+        # Linux queues one connection beyond a backlog of 0: ours.
+        listener.listen(0)
+        filler = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        filler.connect(path)
+        first = "mute"
+    else:
+        listener.listen(8)
     print("listening", flush=True)
+    if filler:
+        time.sleep(1)
+        listener.listen(8)
     n = 0
     while True:
         conn, _ = listener.accept()

@@ -32,25 +32,44 @@ Error refused(std::string_view line) { return unsupported("the bus refuses this 
 
 }  // namespace
 
-result<unixAddress> parseBusAddress(std::string_view address) {
+result<std::vector<unixAddress>> parseBusAddress(std::string_view address) {
+  std::vector<unixAddress> out;
+  std::vector<std::string> others;
   while (!address.empty()) {
     const size_t end = address.find(';');
     std::string_view entry = address.substr(0, end);
     address = end == address.npos ? std::string_view() : address.substr(end + 1);
-    if (!entry.starts_with("unix:")) continue;
-    entry.remove_prefix(5);
-    while (!entry.empty()) {
-      const size_t comma = entry.find(',');
-      const std::string_view kv = entry.substr(0, comma);
-      entry = comma == entry.npos ? std::string_view() : entry.substr(comma + 1);
-      const bool abstract = kv.starts_with("abstract=");
-      if (!kv.starts_with("path=") && !abstract) continue;
-      auto a = unixSocketAddress(unescape(kv.substr(kv.find('=') + 1)), abstract);
-      if (!a) return failf("a bad socket path in the address");
-      return a;
+    if (entry.empty()) continue;
+    const std::string_view transport = entry.substr(0, entry.find(':'));
+    bool usable = false;
+    if (transport == "unix" && entry.size() > 5) {
+      std::string_view keys = entry.substr(5);
+      while (!keys.empty() && !usable) {
+        const size_t comma = keys.find(',');
+        const std::string_view kv = keys.substr(0, comma);
+        keys = comma == keys.npos ? std::string_view() : keys.substr(comma + 1);
+        const bool abstract = kv.starts_with("abstract=");
+        if (!kv.starts_with("path=") && !abstract) continue;
+        auto a = unixSocketAddress(unescape(kv.substr(kv.find('=') + 1)), abstract);
+        if (!a) return failf("a bad socket path in the address");
+        out.push_back(*a);
+        usable = true;
+      }
+    }
+    // unix:tmpdir=, dir= and runtime= are for a bus to listen on: named
+    // with their key, other transports by their name.
+    if (!usable) {
+      const std::string_view key = transport == "unix" ? entry.substr(5, entry.find('=') - 4) : "";
+      others.push_back(std::string(transport) + ":" + std::string(key));
     }
   }
-  return failf("no unix socket in the address");
+  if (out.empty()) {
+    std::string names;
+    for (const auto& o : others) names += (names.empty() ? "" : ", ") + o;
+    return fail(unsupported("the session bus's address offers no transport this program speaks (%s; it speaks "
+                            "unix:path= and unix:abstract=)", names.empty() ? "none" : names.c_str()));
+  }
+  return out;
 }
 
 std::string busAuth::start() const {

@@ -6,14 +6,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/unix_socket.h"
 
 namespace mossgrove {
 
-// The first unix:path= or unix:abstract= entry of a D-Bus address.
-result<unixAddress> parseBusAddress(std::string_view address);
+// The unix:path= and unix:abstract= entries of a D-Bus address, in order,
+// to be tried so. An address with none (tcp:, unixexec:, autolaunch:, or
+// unix:tmpdir= and the others a bus listens on) is an unsupported error
+// that names what it offers.
+result<std::vector<unixAddress>> parseBusAddress(std::string_view address);
 
 // Feeds on the bus's answers and says what to send next. A bus that
 // refuses us, or answers what no bus would, is an unsupported error.

@@ -7,30 +7,40 @@
 namespace mossgrove {
 namespace {
 
-TEST(BusAddress, UnixEntries) {
+TEST(BusAddress, UnixEntriesInOrder) {
   struct {
     const char* address;
-    const char* path;  // "" for an error; "@name" for an abstract one
+    const char* paths;  // "@name" for an abstract one, joined by " "; "!" and the message's end for an error
   } cases[] = {
       {"unix:path=/run/user/1000/bus", "/run/user/1000/bus"},
       {"unix:abstract=/tmp/dbus-x,guid=0123", "@/tmp/dbus-x"},
       {"tcp:host=localhost,port=1;unix:guid=1,path=/a%20b%zz", "/a b%zz"},
-      {"tcp:host=localhost,port=1", ""},
-      {"unix:tmpdir=/tmp", ""},
-      {"unix:path=", ""},
+      {"unix:path=/dead;unix:path=/live;;unix:abstract=x", "/dead /live @x"},
+      {"tcp:host=localhost,port=1", "!(tcp:; it speaks unix:path= and unix:abstract=)"},
+      {"unix:tmpdir=/tmp;unixexec:path=/bin/sh;autolaunch:",
+       "!(unix:tmpdir=, unixexec:, autolaunch:; it speaks unix:path= and unix:abstract=)"},
+      {"", "!(none; it speaks unix:path= and unix:abstract=)"},
+      {"unix:path=", "!a bad socket path in the address"},
   };
   for (const auto& c : cases) {
     auto a = parseBusAddress(c.address);
-    if (!*c.path) {
-      EXPECT_FALSE(a) << c.address;
+    if (c.paths[0] == '!') {
+      ASSERT_FALSE(a) << c.address;
+      EXPECT_TRUE(a.error().message().ends_with(c.paths + 1)) << a.error().message();
       continue;
     }
     ASSERT_TRUE(a) << c.address;
-    // An abstract name starts with a NUL; a path ends with one.
-    const bool abstract = a->sa.sun_path[0] == '\0';
-    const std::string name(a->sa.sun_path + abstract, a->len - offsetof(sockaddr_un, sun_path) - 1);
-    EXPECT_EQ((abstract ? "@" : "") + name, c.path) << c.address;
+    std::string got;
+    for (const auto& u : *a) {
+      // An abstract name starts with a NUL; a path ends with one.
+      const bool abstract = u.sa.sun_path[0] == '\0';
+      got += (got.empty() ? "" : " ") + std::string(abstract ? "@" : "") +
+             std::string(u.sa.sun_path + abstract, u.len - offsetof(sockaddr_un, sun_path) - 1);
+    }
+    EXPECT_EQ(got, c.paths) << c.address;
   }
+  // Nothing to speak to is the desktop's lack, not a failure to retry.
+  EXPECT_TRUE(parseBusAddress("tcp:host=x").error().isUnsupported());
 }
 
 TEST(BusAuth, Exchanges) {

@@ -54,14 +54,22 @@ result<> sendAll(int fd, std::string_view s, clock::time_point deadline, int can
 struct authenticated {
   std::string last, rest;
 };
-result<authenticated> authenticate(int fd, const unixAddress& where, clock::time_point deadline, int cancelFd) {
-  if (::connect(fd, where.get(), where.len) < 0) {
-    if (errno != EAGAIN && errno != EINPROGRESS) return fail(errnoError(errno));
-    if (auto r = waitOn(fd, POLLOUT, deadline, cancelFd); !r) return fail(r.error());
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err) return fail(errnoError(err));
+// A socket connected to where. A Unix socket connects at once or not at
+// all; a full listen backlog (EAGAIN) is tried again every 10 ms until the
+// deadline.
+result<uniqueFd> connectTo(const unixAddress& where, clock::time_point deadline, int cancelFd) {
+  for (;;) {
+    uniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return fail(errnoError(errno));
+    if (::connect(fd.get(), where.get(), where.len) == 0) return fd;
+    if (errno != EAGAIN && errno != EINTR) return fail(errnoError(errno));
+    const auto soon = std::min(deadline, clock::now() + std::chrono::milliseconds(10));
+    if (auto r = waitOn(-1, 0, soon, cancelFd); !r && r.error().errnum() == ECANCELED) return fail(r.error());
+    if (clock::now() >= deadline) return fail(timedOut());
   }
+}
+
+result<authenticated> authenticate(int fd, clock::time_point deadline, int cancelFd) {
   busAuth auth(::geteuid());
   if (auto r = sendAll(fd, auth.start(), deadline, cancelFd); !r) return fail(r.error());
   while (!auth.done()) {
@@ -146,11 +154,16 @@ result<std::unique_ptr<busWire>> busWire::connect(std::string_view address, cloc
                                                   std::vector<busMessage>* replies) {
   auto where = parseBusAddress(address);
   if (!where) return fail(where.error());
-  uniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return fail(errnoError(errno));
-  auto auth = authenticate(fd.get(), *where, deadline, cancelFd);
+  // Each address in order: the first that connects is the bus.
+  result<uniqueFd> fd = fail(Error("no address"));
+  for (const unixAddress& a : *where) {
+    fd = connectTo(a, deadline, cancelFd);
+    if (fd || fd.error().errnum() == ECANCELED || fd.error().errnum() == ETIMEDOUT) break;
+  }
+  if (!fd) return fail(fd.error());
+  auto auth = authenticate(fd->get(), deadline, cancelFd);
   if (!auth) return fail(auth.error());
-  std::unique_ptr<busWire> w(new busWire(std::move(fd), cancelFd));
+  std::unique_ptr<busWire> w(new busWire(std::move(*fd), cancelFd));
   w->in_.assign(auth->rest.begin(), auth->rest.end());
   // BEGIN and Hello in one write, then the calls along in one more.
   w->out_.assign(auth->last.begin(), auth->last.end());
