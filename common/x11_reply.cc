@@ -18,12 +18,18 @@ std::string_view propertyText(const xcb_get_property_reply_t* r) {
   return {reinterpret_cast<const char*>(data.data()), std::min(claimed, data.size())};
 }
 
-std::vector<uint32_t> property32(const xcb_get_property_reply_t* r) {
-  if (r->format != 32) return {};
+std::vector<uint32_t> property32(const xcb_get_property_reply_t* r, xcb_atom_t type) {
+  if (r->format != 32 || r->type != type) return {};
   const std::string_view bytes = propertyText(r);
   std::vector<uint32_t> out(bytes.size() / 4);
-  std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
+}
+
+std::optional<uint32_t> tailOffset(const xcb_get_property_reply_t* r, uint32_t max) {
+  if (r->bytes_after == 0) return std::nullopt;
+  const uint64_t total = uint64_t{r->value_len} + r->bytes_after / 4;
+  return total > max ? std::optional<uint32_t>(static_cast<uint32_t>(total - max)) : std::nullopt;
 }
 
 std::string_view atomName(const xcb_get_atom_name_reply_t* r) {

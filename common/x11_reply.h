@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,16 @@ using xcbReply = std::unique_ptr<T, freeDeleter<T>>;
 // The bytes after a reply's fixed 32, as many as its length field says.
 std::span<const uint8_t> replyData(const void* reply);
 
-// A property's value as text (any format), and as 32-bit items (format 32
-// only; none otherwise).
+// A property's value as text (any format), and as 32-bit items of the
+// given type (none for another type or format, which a window manager may
+// set however it likes).
 std::string_view propertyText(const xcb_get_property_reply_t* r);
-std::vector<uint32_t> property32(const xcb_get_property_reply_t* r);
+std::vector<uint32_t> property32(const xcb_get_property_reply_t* r, xcb_atom_t type);
+
+// Where, in 32-bit items, the last max items of a property start when the
+// reply holds only the first part of it (bytes_after > 0); nullopt when it
+// holds all.
+std::optional<uint32_t> tailOffset(const xcb_get_property_reply_t* r, uint32_t max);
 
 std::string_view atomName(const xcb_get_atom_name_reply_t* r);
 

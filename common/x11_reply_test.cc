@@ -15,7 +15,7 @@ struct fakeReply {
   std::vector<uint8_t> bytes;
   explicit fakeReply(uint32_t words, std::vector<uint8_t> data = {}) : bytes(32 + words * 4) {
     std::memcpy(bytes.data() + 4, &words, 4);
-    std::memcpy(bytes.data() + 32, data.data(), std::min(data.size(), bytes.size() - 32));
+    if (!data.empty()) std::memcpy(bytes.data() + 32, data.data(), std::min(data.size(), bytes.size() - 32));
   }
   Reply* get() { return reinterpret_cast<Reply*>(bytes.data()); }
 };
@@ -28,10 +28,31 @@ TEST(X11Reply, PropertyCountsThatLie) {
   p.get()->value_len = 1u << 30;  // far past the reply
   EXPECT_EQ(propertyText(p.get()).size(), 4u);
   p.get()->format = 32;
+  p.get()->type = XCB_ATOM_WINDOW;
   p.get()->value_len = 1000;
-  EXPECT_EQ(property32(p.get()).size(), 1u);
+  EXPECT_EQ(property32(p.get(), XCB_ATOM_WINDOW).size(), 1u);
+  EXPECT_TRUE(property32(p.get(), XCB_ATOM_CARDINAL).empty()) << "typed otherwise";
   p.get()->format = 16;
-  EXPECT_TRUE(property32(p.get()).empty());
+  EXPECT_TRUE(property32(p.get(), XCB_ATOM_WINDOW).empty());
+}
+
+TEST(X11Reply, TypedPropertiesWithoutData) {
+  // Format 32 and the right type, but nothing in it: no copy at all.
+  fakeReply<xcb_get_property_reply_t> p(0);
+  p.get()->format = 32;
+  p.get()->type = XCB_ATOM_CARDINAL;
+  p.get()->value_len = 1;
+  EXPECT_TRUE(property32(p.get(), XCB_ATOM_CARDINAL).empty());
+}
+
+TEST(X11Reply, TheTopOfALongList) {
+  fakeReply<xcb_get_property_reply_t> p(4096);
+  p.get()->value_len = 4096;
+  EXPECT_EQ(tailOffset(p.get(), 4096), std::nullopt);
+  p.get()->bytes_after = 5000 * 4;  // 9,096 in all
+  EXPECT_EQ(tailOffset(p.get(), 4096), 5000u);
+  p.get()->bytes_after = 0xfffffffc;  // more than the protocol can say: still a number in range
+  EXPECT_EQ(tailOffset(p.get(), 4096), uint32_t{4096 + 0x3fffffff - 4096});
 }
 
 TEST(X11Reply, AtomNameThatLies) {

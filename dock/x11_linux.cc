@@ -92,7 +92,6 @@ result<xcbReply<Reply>> reply(xcb_connection_t* conn,
   return r;
 }
 
-std::vector<xcb_atom_t> atomList(const xcb_get_property_reply_t* r) { return property32(r); }
 
 const xcb_visualtype_t* argbVisual(const xcb_screen_t* screen) {
   for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
@@ -330,7 +329,7 @@ result<> x11Dock::setUp(cancelContext& ctx) {
   auto owner = reply(c, xcb_get_selection_owner_reply, ownerCookie);
   auto wmCheck = reply(c, xcb_get_property_reply, checkCookie);
   if (!supported) return fail(wrap("read _NET_SUPPORTED", supported.error()));
-  auto list = atomList(supported->get());
+  auto list = property32(supported->get(), XCB_ATOM_ATOM);
   if (std::find(list.begin(), list.end(), atoms_[atom::_NET_WM_STRUT_PARTIAL]) == list.end()) {
     return fail(unsupported("the X11 window manager does not support _NET_WM_STRUT_PARTIAL"));
   }
@@ -339,7 +338,7 @@ result<> x11Dock::setUp(cancelContext& ctx) {
   }
   if (!owner) return fail(wrap("look for a compositing manager", owner.error()));
   if (!wmCheck) return fail(wrap("read _NET_SUPPORTING_WM_CHECK", wmCheck.error()));
-  const auto checkWindow = atomList(wmCheck->get());  // 32-bit values, as atoms are
+  const auto checkWindow = property32(wmCheck->get(), XCB_ATOM_WINDOW);
   wmCheck_ = checkWindow.empty() ? XCB_NONE : checkWindow[0];
   cmAtom_ = (*cm)->atom;
 

@@ -9,7 +9,11 @@
 //   x11_probe announce-tray N WINDOW  sends N system tray MANAGER messages naming WINDOW (a storm, or a stray one)
 //   x11_probe resize WINDOW W H  sizes WINDOW as a system tray sizes its icons
 //   x11_probe fake-tray W H   a system tray that docks icons at W by H and never sizes them again, until killed
+//   x11_probe odd-wm N WINDOW  a window manager that lists N windows that do not exist, two whose _NET_WM_PID
+//                              is typed oddly, then WINDOW on top, types _NET_CLIENT_LIST oddly, prints
+//                              "ready", then "activate 0xID" for each _NET_ACTIVE_WINDOW asked, until killed
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -234,6 +238,45 @@ int fakeTray(uint32_t w, uint32_t h) {
   return 0;
 }
 
+// A window manager whose lists and windows are typed as no standard says
+// (format 32 with no data, another type), with more windows than a client
+// may read at once, the one asked for last.
+int oddWm(uint32_t n, xcb_window_t window) {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->get();
+  auto atoms = internNames(c, {"_NET_WM_PID", "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW"});
+  if (!atoms) return 1;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  std::vector<uint32_t> list;
+  for (uint32_t i = 0; i < n; ++i) list.push_back(0x7e000000u + i);
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  for (xcb_atom_t type : {XCB_ATOM_CARDINAL, XCB_ATOM_STRING}) {
+    const xcb_window_t w = mapWindow(c, {0, 0, 10, 10});
+    // The first says format 32 and holds nothing; the second is a string.
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, (*atoms)[0], type, 32, type == XCB_ATOM_STRING, &pid);
+    list.push_back(w);
+  }
+  list.push_back(window);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, (*atoms)[1], XCB_ATOM_WINDOW, 32,
+                      static_cast<uint32_t>(list.size()), list.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, (*atoms)[2], XCB_ATOM_CARDINAL, 32, 0, nullptr);
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+  free(xcb_request_check(c, xcb_change_window_attributes_checked(c, screen->root, XCB_CW_EVENT_MASK, &mask)));
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (xcb_generic_event_t* ev = xcb_wait_for_event(c)) {
+    auto* cm = reinterpret_cast<xcb_client_message_event_t*>(ev);
+    if ((ev->response_type & 0x7f) == XCB_CLIENT_MESSAGE && cm->type == (*atoms)[3]) {
+      std::printf("activate 0x%x\n", cm->window);
+      std::fflush(stdout);
+    }
+    free(ev);
+  }
+  return 0;
+}
+
 int announceTray(long n, xcb_window_t window) {
   int screenNumber = 0;
   auto conn = connectX11(&screenNumber);
@@ -268,6 +311,10 @@ int main(int argc, char** argv) {
   }
   if (cmd == "announce-tray" && argc == 4) {
     return announceTray(std::strtol(argv[2], nullptr, 0), static_cast<xcb_window_t>(std::strtoul(argv[3], nullptr, 0)));
+  }
+  if (cmd == "odd-wm" && argc == 4) {
+    return oddWm(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)),
+                 static_cast<xcb_window_t>(std::strtoul(argv[3], nullptr, 0)));
   }
   if (cmd == "fake-tray" && argc == 4) {
     return fakeTray(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)),

@@ -103,9 +103,19 @@ result<std::optional<uint32_t>> raiseWindowOf(pid_t pid, std::optional<uint32_t>
   const auto listCookie = xcb_get_property(c, 0, root, atoms[clientList], XCB_ATOM_WINDOW, 0, maxWindows);
   if (auto r = settleX11(ctx, c); !r) return fail(r.error());
   std::vector<uint32_t> windows;
-  if (auto p = take(c, xcb_get_property_reply, stackCookie)) windows = property32(p.get());
+  xcb_atom_t listed = atoms[stacking];
+  auto list = take(c, xcb_get_property_reply, stackCookie);
+  if (list) windows = property32(list.get(), XCB_ATOM_WINDOW);
   if (windows.empty()) {
-    if (auto p = take(c, xcb_get_property_reply, listCookie)) windows = property32(p.get());
+    listed = atoms[clientList];
+    list = take(c, xcb_get_property_reply, listCookie);
+    if (list) windows = property32(list.get(), XCB_ATOM_WINDOW);
+  }
+  // A longer list is read from its top, where the game's window is likely.
+  if (const auto from = windows.empty() ? std::nullopt : tailOffset(list.get(), maxWindows)) {
+    const auto tail = xcb_get_property(c, 0, root, listed, XCB_ATOM_WINDOW, *from, maxWindows);
+    if (auto r = settleX11(ctx, c); !r) return fail(r.error());
+    if (auto t = take(c, xcb_get_property_reply, tail)) windows = property32(t.get(), XCB_ATOM_WINDOW);
   }
   if (windows.empty()) return std::optional<uint32_t>();
 
@@ -117,7 +127,7 @@ result<std::optional<uint32_t>> raiseWindowOf(pid_t pid, std::optional<uint32_t>
   pids.reserve(windows.size());
   for (const auto& cookie : pidCookies) {
     auto p = take(c, xcb_get_property_reply, cookie);
-    const std::vector<uint32_t> v = p ? property32(p.get()) : std::vector<uint32_t>();
+    const std::vector<uint32_t> v = p ? property32(p.get(), XCB_ATOM_CARDINAL) : std::vector<uint32_t>();
     pids.push_back(v.empty() ? std::nullopt : std::optional<uint32_t>(v[0]));
   }
   const auto window = topWindowOf(windows, pids, pid);

@@ -285,7 +285,7 @@ void xembedIcon::handleReply(void* reply) {
       break;
     case step::readingVisual: {
       step_ = step::idle;
-      const auto values = reply ? property32(static_cast<xcb_get_property_reply_t*>(reply)) : std::vector<uint32_t>{};
+      const auto values = reply ? property32(static_cast<xcb_get_property_reply_t*>(reply), XCB_ATOM_VISUALID) : std::vector<uint32_t>{};
       dock(values.empty() ? 0 : values[0]);
       break;
     }
