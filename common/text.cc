@@ -201,4 +201,12 @@ bool envSet(const char* name) {
   return v && *v;
 }
 
+std::string_view utf8Prefix(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t end = max;
+  // Back over continuation bytes to the start of the sequence they belong to.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
 }  // namespace mossgrove

@@ -35,6 +35,10 @@ bool isBusText(std::string_view s);
 // by U+FFFD.
 std::string toBusText(std::string_view s);
 
+// The longest start of s that is at most max bytes long and does not end
+// inside a UTF-8 sequence.
+std::string_view utf8Prefix(std::string_view s, size_t max);
+
 // The UTF-8 text in Latin-1 (X11's STRING type): each character past
 // U+00FF, and each invalid byte, becomes a question mark.
 std::string toLatin1(std::string_view s);

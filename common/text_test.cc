@@ -66,6 +66,20 @@ TEST(BusText, InvalidBytesAndNul) {
   }
 }
 
+TEST(Utf8Prefix, EndsAtACharacterBoundary) {
+  struct {
+    std::string_view s;
+    size_t max;
+    std::string_view want;
+  } cases[] = {
+      {"abc", 5, "abc"},        {"abc", 2, "ab"},
+      {"a\u00e9", 2, "a"},      {"a\u00e9", 3, "a\u00e9"},
+      {"\u20ac\u20ac", 4, "\u20ac"}, {"\U0001F332x", 3, ""},
+      {"\xff\xfe", 1, "\xff"},  {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8Prefix(c.s, c.max), c.want) << quote(c.s) << " " << c.max;
+}
+
 TEST(Latin1, WhatItCannotHoldIsAQuestionMark) {
   struct {
     std::string in, want;

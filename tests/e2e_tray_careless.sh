@@ -68,6 +68,32 @@ expect "no bus errors" "0" "$(grep -c 'showing a notification' "$RUNTIME/tray.er
 say exit
 end_tray
 expect "ends well" "exit 0" "$GOT"
+
+# --- a 10 KB title in a text of 10,000 marks, shown when the game ends --------------------
+# Both fit a command line; expanded whole the tooltip would be 100 MB.
+title=$(head -c 10000 /dev/zero | tr '\0' 'K')
+marks=$(printf '{title}%.0s' $(seq 10000))
+game=$GAME_PID game_in=$GIN
+start_game
+start_tray --game-pid $GAME_PID --title "$title" --text-stopped "$marks" -- true
+expect "long texts: ready" "ready notify" "$(wait_line "$TOUT" .)"
+SVC="$IFACE-$TRAY_PID-1"
+echo >&"$GIN"  # the game ends without a word
+stopped_tip() { bus --json=short get-property "$SVC" /StatusNotifierItem $IFACE ToolTip |
+  python3 -c 'import json,sys; t = json.load(sys.stdin)["data"][2]; print(len(t.encode()), set(t))'; }
+stopped_cut() { [ "$(stopped_tip 2>/dev/null)" = "4096 {'K'}" ]; }
+if until_true stopped_cut; then
+  ok "long texts: the stopped tooltip cut at 4,096 bytes"
+else
+  bad "long texts: the stopped tooltip cut at 4,096 bytes" "$(stopped_tip)"
+fi
+peak=$(awk '/^VmHWM/{print $2}' "/proc/$TRAY_PID/status")
+if [ "$peak" -lt 65536 ]; then ok "long texts: the tray's peak memory stays small ($peak KiB)"; else
+  bad "long texts: the tray's peak memory stays small" "$peak KiB"; fi
+say exit
+end_tray
+expect "long texts: ends well" "exit 0" "$GOT"
+GAME_PID=$game GIN=$game_in
 stop_desktop
 
 # --- the watcher changes hands a hundred times ------------------------------------------

@@ -43,7 +43,7 @@ result<> parseOwnEntries(const std::vector<std::string>& given, std::vector<ownE
   for (const std::string& g : given) {
     const size_t eq = g.find('=');
     const std::string id = g.substr(0, eq);
-    const std::string label = eq == g.npos ? "" : toBusText(trimSpace(std::string_view(g).substr(eq + 1)));
+    const std::string label = eq == g.npos ? "" : shownText(trimSpace(std::string_view(g).substr(eq + 1)));
     const bool idOk = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     });
@@ -165,12 +165,12 @@ result<trayConfig> parseTrayArgs(std::span<const std::string> args, std::string&
   if (auto r = parseOwnEntries(entries, cfg.own); !r) return fail(r.error());
   if (auto r = parseHidden(hide, cfg.hidden); !r) return fail(r.error());
   for (size_t i = 0; i < labels.size(); ++i) {
-    const std::string label = toBusText(trimSpace(labels[i]));
+    const std::string label = shownText(trimSpace(labels[i]));
     if (!label.empty()) cfg.words.set(static_cast<text>(i), label);
   }
   if (!flags.args().empty()) return failf("unexpected argument %s", quote(flags.args()[0]).c_str());
   // Everything that reaches the bus must be valid UTF-8 without NUL.
-  cfg.title = toBusText(trimSpace(cfg.title));
+  cfg.title = shownText(trimSpace(cfg.title));
   if (cfg.gamePID < 1 || cfg.gamePID > 2147483647) {
     return failf("--game-pid must be a process ID, got %lld", (long long)cfg.gamePID);
   }

@@ -121,7 +121,7 @@ result<bool> session::handleLine(std::string_view raw) {
     m.state = gameState::running;
     restartHeartbeat();
   } else if (first == "tooltip") {
-    m.tooltip.assign(rest);
+    m.tooltip.assign(utf8Prefix(rest, maxTextBytes));
   } else if (line == "strip visible") {
     m.stripVisible = true;
   } else if (line == "strip hidden") {
@@ -130,8 +130,8 @@ result<bool> session::handleLine(std::string_view raw) {
     ownLine(rest);
   } else if (first == "notify") {
     size_t tab = rest.find('\t');
-    std::string title(rest.substr(0, tab));
-    std::string body(tab == rest.npos ? std::string_view() : rest.substr(tab + 1));
+    std::string title(utf8Prefix(rest.substr(0, tab), maxTextBytes));
+    std::string body(utf8Prefix(tab == rest.npos ? std::string_view() : rest.substr(tab + 1), maxBodyBytes));
     if (!title.empty() || !body.empty()) t_.notify(title, body);
   } else {
     warn("ignoring unknown line " + quote(line));
@@ -197,7 +197,7 @@ void session::ownLine(std::string_view rest) {
     return;
   }
   if (what.starts_with("label ") && !trimSpace(what.substr(6)).empty()) {
-    e->label = std::string(trimSpace(what.substr(6)));
+    e->label = std::string(utf8Prefix(trimSpace(what.substr(6)), maxTextBytes));
   } else if (what == "enabled" || what == "disabled") {
     e->enabled = what == "enabled";
   } else if (what == "checked" || what == "unchecked") {

@@ -1,7 +1,10 @@
 // The tray's words in the languages players use most, compiled in.
 #include "tray/texts.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "common/text.h"
 
 namespace mossgrove {
 
@@ -103,13 +106,24 @@ std::string texts::localeFromEnv() {
   return "";
 }
 
+std::string shownText(std::string_view s, size_t max) {
+  if (!isBusText(s)) return std::string(utf8Prefix(toBusText(s), max));
+  return std::string(utf8Prefix(s, max));
+}
+
 std::string texts::with(text t, std::string_view title) const {
-  std::string out = (*this)[t];
+  // However many marks a text has, the expansion stops at the bound.
+  std::string out;
+  std::string_view rest = (*this)[t];
   constexpr std::string_view mark = "{title}";
-  for (size_t at = out.find(mark); at != out.npos; at = out.find(mark, at + title.size())) {
-    out.replace(at, mark.size(), title);
+  while (out.size() <= maxTextBytes) {
+    const size_t at = rest.find(mark);
+    out.append(rest.substr(0, std::min(at, maxTextBytes + 1)));
+    if (at == rest.npos) break;
+    out.append(title.substr(0, maxTextBytes + 1));
+    rest.remove_prefix(at + mark.size());
   }
-  return out;
+  return std::string(utf8Prefix(out, maxTextBytes));
 }
 
 const char* texts::flagName(text t) { return flagNames[static_cast<size_t>(t)]; }

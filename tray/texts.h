@@ -25,6 +25,16 @@ enum class text : size_t {
   count,
 };
 
+// The most bytes of any text the tray shows: the title, tooltips (the
+// composed ones too, {title} and all), labels and notification titles; a
+// longer one is cut at a character boundary. Notification bodies may hold
+// four times as much.
+inline constexpr size_t maxTextBytes = 4096;
+inline constexpr size_t maxBodyBytes = 4 * maxTextBytes;
+
+// Text from outside made fit for the bus (valid UTF-8, no NUL) and cut to max.
+std::string shownText(std::string_view s, size_t max = maxTextBytes);
+
 class texts {
  public:
   // English.
@@ -38,7 +48,7 @@ class texts {
 
   const std::string& operator[](text t) const { return s_[static_cast<size_t>(t)]; }
   void set(text t, std::string s) { s_[static_cast<size_t>(t)] = std::move(s); }
-  // The text with {title} replaced by title.
+  // The text with {title} replaced by title, at most maxTextBytes long.
   std::string with(text t, std::string_view title) const;
   bool operator==(const texts&) const = default;
 

@@ -41,6 +41,23 @@ TEST(Texts, EveryLanguageWhole) {
   EXPECT_EQ(own.with(text::stopped, "K{title}"), "K{title} fell asleep; K{title} may wake");
 }
 
+TEST(Texts, ComposedTextsAreBounded) {
+  // A 10 KB title in a text of 10,000 marks: both fit a command line, and
+  // expanded whole they would be 100 MB.
+  texts own;
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "{title}";
+  own.set(text::stopped, many);
+  const std::string title(10000, 'K');
+  const std::string got = own.with(text::stopped, title);
+  EXPECT_EQ(got, title.substr(0, maxTextBytes));
+  // Cut at a character boundary: a two-byte letter across the bound goes whole.
+  own.set(text::stopped, std::string(maxTextBytes - 1, 'a') + "{title}");
+  EXPECT_EQ(own.with(text::stopped, "\u00e9t\u00e9"), std::string(maxTextBytes - 1, 'a'));
+  EXPECT_EQ(shownText(std::string(maxTextBytes + 9, 'x')).size(), maxTextBytes);
+  EXPECT_EQ(shownText(std::string_view("a\0b\xff", 4)), "a\ufffdb\ufffd");
+}
+
 TEST(Texts, LocaleFromTheEnvironment) {
   struct saved {
     const char* name;
