@@ -66,6 +66,7 @@ expect "tooltip starts as the title" '(sa(iiay)ss) "" 0 "Keepers of Mossgrove" "
 expect "menu object" 'o "/MenuBar"' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE Menu)"
 expect "fifteen item properties" "15" \
   "$(bus --json=short call "$SVC" /StatusNotifierItem org.freedesktop.DBus.Properties GetAll s $IFACE | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["data"][0]))')"
+expect "busctl tree finds both objects from /" $'/\n/MenuBar\n/StatusNotifierItem' "$(bus tree --list "$SVC")"
 expect "menu introspection" '<interface name="com.canonical.dbusmenu">' \
   "$(bus introspect --xml-interface "$SVC" /MenuBar | grep -o '<interface name="[^"]*">' | head -1)"
 expect "menu version" 'u 3' "$(bus get-property "$SVC" /MenuBar com.canonical.dbusmenu Version)"

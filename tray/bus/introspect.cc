@@ -151,6 +151,24 @@ const std::string& menuDocument() {
   return doc;
 }
 
+std::string nodeDocument(const std::vector<std::string>& children) {
+  std::string doc = std::string(doctype) +
+                    "<node>\n"
+                    "\t<interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+                    "\t\t<method name=\"Introspect\">\n"
+                    "\t\t\t<arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
+                    "\t\t</method>\n"
+                    "\t</interface>\n"
+                    "\t<interface name=\"org.freedesktop.DBus.Peer\">\n"
+                    "\t\t<method name=\"Ping\"/>\n"
+                    "\t\t<method name=\"GetMachineId\">\n"
+                    "\t\t\t<arg name=\"machine_uuid\" type=\"s\" direction=\"out\"/>\n"
+                    "\t\t</method>\n"
+                    "\t</interface>\n";
+  for (const std::string& c : children) doc += "\t<node name=\"" + c + "\"/>\n";
+  return doc + "</node>\n";
+}
+
 std::string itemDocument(const std::string& iface) {
   return std::string(doctype) + strf(itemTemplate, iface.c_str()) + standardIfaces;
 }

@@ -84,9 +84,10 @@ struct checker {
     pos += len + 1;
     return true;
   }
-  // One value of the single complete type t. Variants count as structs
-  // towards the depth limit, so nesting ends however deep a peer goes.
-  bool value(std::string_view t, unsigned structs, unsigned arrays) {
+  // One value of the single complete type t. structs and arrays count
+  // within t's signature; total counts every container around the value,
+  // variants too, so nesting ends however deep a peer goes.
+  bool value(std::string_view t, unsigned structs, unsigned arrays, unsigned total) {
     switch (t[0]) {
       case 'y': return fixed(1);
       case 'n': case 'q': return fixed(2);
@@ -109,17 +110,17 @@ struct checker {
         return text(len, 'g');
       }
       case 'v': {
-        if (structs + 1 > busMaxStructDepth) return bad("values nested too deep");
+        if (total + 1 > busMaxTotalDepth) return bad("values nested too deep");
         if (!need(1)) return false;
         const size_t at = pos + 1;
         const uint8_t len = d[pos++];
         if (!text(len, 'g')) return false;
         const std::string_view inner(reinterpret_cast<const char*>(d.data() + at), len);
         if (inner.empty() || busTypeLength(inner) != inner.size()) return bad("a variant of no single type");
-        return value(inner, structs + 1, arrays);
+        return value(inner, 0, 0, total + 1);
       }
       case 'a': {
-        if (arrays + 1 > busMaxArrayDepth) return bad("values nested too deep");
+        if (arrays + 1 > busMaxArrayDepth || total + 1 > busMaxTotalDepth) return bad("values nested too deep");
         if (!pad(4) || !need(4)) return false;
         const uint32_t len = load32(d.data() + pos, big);
         pos += 4;
@@ -128,17 +129,17 @@ struct checker {
         if (!pad(busAlignOf(elem[0])) || !need(len)) return false;
         const size_t end = pos + len;
         while (pos < end) {
-          if (!value(elem, structs, arrays + 1)) return false;
+          if (!value(elem, structs, arrays + 1, total + 1)) return false;
         }
         return pos == end || bad("an array whose length cuts a value");
       }
       case '(': case '{': {
-        if (structs + 1 > busMaxStructDepth) return bad("values nested too deep");
+        if (structs + 1 > busMaxStructDepth || total + 1 > busMaxTotalDepth) return bad("values nested too deep");
         if (!pad(8)) return false;
         std::string_view inner = t.substr(1, t.size() - 2);
         while (!inner.empty()) {
           const size_t n = busTypeLength(inner);
-          if (!value(inner.substr(0, n), structs + 1, arrays)) return false;
+          if (!value(inner.substr(0, n), structs + 1, arrays, total + 1)) return false;
           inner.remove_prefix(n);
         }
         return true;
@@ -237,7 +238,7 @@ size_t busReader::openArray(size_t elemAlign) {
 void busReader::skip(std::string_view t) {
   if (!ok_) return;
   checker c{d_, big_, pos_};
-  if (t.empty() || busTypeLength(t) != t.size() || !c.value(t, 0, 0)) {
+  if (t.empty() || busTypeLength(t) != t.size() || !c.value(t, 0, 0, 0)) {
     ok_ = false;
     return;
   }
@@ -281,7 +282,7 @@ result<size_t> busCheckValues(std::string_view signature, std::span<const uint8_
   checker c{data, bigEndian, pos};
   while (!signature.empty()) {
     const size_t n = busTypeLength(signature);
-    if (!c.value(signature.substr(0, n), 0, 0)) return failf("%s", c.err ? c.err : "a bad value");
+    if (!c.value(signature.substr(0, n), 0, 0, 0)) return failf("%s", c.err ? c.err : "a bad value");
     signature.remove_prefix(n);
   }
   if (whole && c.pos != data.size()) return failf("bytes after the values");

@@ -11,9 +11,11 @@
 
 namespace mossgrove {
 
-// Limits the D-Bus specification sets.
+// Limits the D-Bus specification sets: 32 arrays and 32 structs within one
+// signature (a variant's holds its own), and 64 containers in all, variants
+// counted, as dbus-daemon counts them.
 inline constexpr size_t busMaxMessage = size_t{1} << 27, busMaxArray = size_t{1} << 26, busMaxSignature = 255,
-                        busMaxStructDepth = 32, busMaxArrayDepth = 32;
+                        busMaxStructDepth = 32, busMaxArrayDepth = 32, busMaxTotalDepth = 64;
 
 // Writes values in our byte order (the machine's) at the end of out, each
 // aligned as D-Bus wants relative to out's start. The caller writes what

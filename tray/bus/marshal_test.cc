@@ -75,10 +75,30 @@ TEST(BusValues, Signatures) {
   EXPECT_EQ(busTypeLength("(ii"), 0u);
 }
 
+// n variants, each holding the next, the last a byte.
+std::vector<uint8_t> nestedVariants(int n) {
+  std::vector<uint8_t> v;
+  for (int i = 1; i < n; ++i) v.insert(v.end(), {1, 'v', 0});
+  v.insert(v.end(), {1, 'y', 0, 7});
+  return v;
+}
+
+TEST(BusValues, TakesAllTheNestingDbusDaemonDelivers) {
+  // A variant starts a signature of its own: 32 structs inside one.
+  const std::string sig = std::string(32, '(') + "y" + std::string(32, ')');
+  std::vector<uint8_t> structs = {static_cast<uint8_t>(sig.size())};
+  structs.insert(structs.end(), sig.begin(), sig.end());
+  structs.push_back(0);                                  // the signature's NUL
+  while (structs.size() % 8) structs.push_back(0);       // a struct starts on 8
+  structs.push_back(7);
+  EXPECT_TRUE(busCheckValues("v", structs, false));
+  // 64 containers in all, variants counted.
+  EXPECT_TRUE(busCheckValues("v", nestedVariants(33), false));
+  EXPECT_TRUE(busCheckValues("v", nestedVariants(64), false));
+}
+
 TEST(BusValues, RefusesWhatNoPeerMaySend) {
-  std::vector<uint8_t> deepVariant;
-  for (int i = 0; i < 40; ++i) deepVariant.insert(deepVariant.end(), {1, 'v', 0});
-  deepVariant.insert(deepVariant.end(), {1, 'y', 0, 7});
+  const std::vector<uint8_t> deepVariant = nestedVariants(65);
   struct {
     const char* name;
     const char* sig;

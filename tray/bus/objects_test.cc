@@ -153,6 +153,27 @@ TEST_F(BusObjects, MenuDocumentDescribesItsTables) {
   expectDescribes(doc, "com.canonical.dbusmenu", menuObject::table());
 }
 
+// The paths on the way to the objects name their children, as busctl tree
+// and gdbus introspect -r walk them; other paths are no objects.
+TEST_F(BusObjects, PathsOnTheWayTellTheirChildren) {
+  auto server = daemon_->connect();
+  ASSERT_TRUE(server);
+  std::vector<trayEvent> events;
+  model m;
+  m.title = "Keepers";
+  auto item = statusItem::publish(*server, "org.kde.StatusNotifierItem", "Keepers", builtinPixmap(), "", events);
+  auto menu = menuObject::publish(*server, m.view(), events);
+  ASSERT_TRUE(item && menu);
+  const std::string root = introspect(*server, "/");
+  EXPECT_EQ(root, nodeDocument({"MenuBar", "StatusNotifierItem"}));
+  EXPECT_TRUE(root.ends_with("\t<node name=\"MenuBar\"/>\n\t<node name=\"StatusNotifierItem\"/>\n</node>\n")) << root;
+  EXPECT_TRUE(fromDocument(root).contains("org.freedesktop.DBus.Peer"));
+  for (const char* none : {"/Menu", "/MenuBar/x", "/StatusNotifierItemX"}) {
+    busMessage r = ask(*server, busMessage::call("", none, "org.freedesktop.DBus.Introspectable", "Introspect"));
+    EXPECT_EQ(r.errorName, "org.freedesktop.DBus.Error.UnknownObject") << none;
+  }
+}
+
 // Every property, through GetAll and Get, has the type its table declares,
 // as the bus daemon passes it on; wrong calls get the errors hosts expect.
 TEST_F(BusObjects, PropertiesAndRefusals) {

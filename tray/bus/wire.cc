@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "tray/bus/auth.h"
+#include "tray/bus/introspect.h"
 
 namespace mossgrove {
 
@@ -428,6 +429,22 @@ void busWire::handleCall(const busMessage& m) {
   }
   auto it = objects_.find(m.path);
   if (it == objects_.end()) {
+    // A path on the way to objects (/ for /MenuBar) tells its children,
+    // which is how busctl tree, gdbus introspect -r and qdbus find them.
+    std::vector<std::string> children;
+    const std::string prefix = m.path == "/" ? "/" : m.path + "/";
+    for (const auto& [path, obj] : objects_) {
+      if (!path.starts_with(prefix)) continue;
+      std::string child = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+      if (children.empty() || children.back() != child) children.push_back(std::move(child));
+    }
+    if (!children.empty() && m.member == "Introspect" && m.signature.empty() &&
+        (m.iface.empty() || m.iface == "org.freedesktop.DBus.Introspectable")) {
+      busMessage r = busMessage::replyTo(m);
+      r.write("s").str(nodeDocument(children));
+      reply(m, r);
+      return;
+    }
     reply(m, busMessage::errorTo(m, std::string(errors) + "UnknownObject", "unknown object " + m.path));
     return;
   }
