@@ -83,4 +83,29 @@ say exit
 end_tray
 expect "notifications hidden: nothing more, a clean end" "exit 0" "$GOT"
 stop_desktop
+
+# A notification server the bus fails to start (an installed daemon that
+# dies without a display): no server, told once.
+BUS_SERVICES=$RUNTIME/services
+mkdir -p "$BUS_SERVICES"
+cat >"$BUS_SERVICES/org.freedesktop.Notifications.service" <<'SERVICE'
+[D-BUS Service]
+Name=org.freedesktop.Notifications
+Exec=/bin/sh -c "kill -KILL $$"
+SERVICE
+start_bus
+unset BUS_SERVICES
+start_tray --wait-for-host --report-unavailable --game-pid "$GAME_PID" -- true
+expect "a server that fails to start: ready" "ready notify" "$(wait_line "$TOUT" .)"
+say $'notify one\tfirst'
+say $'notify two\tsecond'
+told=$(wait_line "$TOUT" "^notifications")
+if [[ $told == "notifications unavailable showing a notification: "* ]]; then
+  ok "a server that fails to start: told once ($told)"
+else
+  bad "a server that fails to start: told once" "$told"
+fi
+say exit
+end_tray
+expect "a server that fails to start: nothing more, a clean end" "exit 0" "$GOT"
 finish

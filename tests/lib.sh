@@ -273,7 +273,8 @@ start_bus() {
 <busconfig>
   <type>session</type>
   <listen>unix:path=$dir/bus</listen>
-  <auth>EXTERNAL</auth>
+  <auth>EXTERNAL</auth>${BUS_SERVICES:+
+  <servicedir>$BUS_SERVICES</servicedir>}
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>

@@ -121,11 +121,14 @@ void notifier::sent(const busMessage& reply) {
                                                           ? busReplyError(reply)
                                                           : Error("the server answered \"" + reply.signature + "\""));
     warn(why.message());
-    // No server, or one a filtering proxy hides: told once, as it will not change by itself.
+    // No server, one a filtering proxy hides, or one the bus fails to start
+    // (Spawn.ChildSignaled and the like): told once, as it will not change
+    // by itself.
     const std::string_view name = reply.errorName;
     if (!toldUnavailable_ && (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
                               name == "org.freedesktop.DBus.Error.AccessDenied" ||
-                              name == "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+                              name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+                              name.starts_with("org.freedesktop.DBus.Error.Spawn."))) {
       toldUnavailable_ = true;
       events_->push_back(unavailable{"notifications", std::make_shared<const std::string>(why.message())});
     }
