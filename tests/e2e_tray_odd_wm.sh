@@ -20,6 +20,7 @@ start_game
 mkfifo "$RUNTIME/gwin" "$RUNTIME/gw" "$RUNTIME/wm"
 "$PROBE" game-window 100,100,600,400 "$GAME_PID" <"$RUNTIME/gwin" >"$RUNTIME/gw" &
 track $!
+# shellcheck disable=SC2034  # held open, never written
 exec {GWIN}>"$RUNTIME/gwin" {GW}<"$RUNTIME/gw"
 G=$(wait_line "$GW" '^0x')
 "$PROBE" odd-wm 5000 "$G" >"$RUNTIME/wm" &
