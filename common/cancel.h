@@ -24,6 +24,12 @@ class cancelContext {
   // has passed. Gives fd's revents; 0 once done or out of time.
   virtual short wait(int fd, short events, clock::time_point until) = 0;
   short wait(int fd, short events) { return wait(fd, events, clock::time_point::max()); }
+  // Whether it is done, its cancellation looked at without waiting: for
+  // each pass of a loop that a peer can keep busy without ever blocking.
+  bool doneNow() {
+    if (!done()) wait(-1, 0, now());
+    return done();
+  }
 };
 
 // Done once a time limit has passed, or once cancelFd (when given: a

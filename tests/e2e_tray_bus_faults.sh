@@ -50,6 +50,7 @@ rows=(
   "mute|error failed $connecting: no answer within 5s|exit 1"
   "slow|error failed $connecting: no answer within 5s|exit 1"
   "hellomute|error failed $connecting: no answer within 5s|exit 1"
+  "flood|error failed $connecting: no answer within 5s|exit 1"
   "reset|error failed $connecting: connection reset by peer|exit 1"
   "malformed|error failed $connecting: the bus sent a malformed message: a message of protocol version 2|exit 1"
   "garbage|error unsupported $connecting: the bus refuses this program's authentication (it answered \"\\x7fELF nothing of D-Bus here\")|exit 3"
@@ -91,7 +92,7 @@ stop "$BUS_PID"
 # SIGTERM or SIGINT while connecting: authenticating, waiting for Hello's
 # answer, or on a bus that was stopped.
 for sig in TERM INT; do
-  for how in mute slow hellomute; do
+  for how in mute slow hellomute flood; do
     fake_bus "$how"
     run_tray
     wait_line "$BOUT" "^accepted 1" >/dev/null || bad "SIG$sig, $how: the tray connects"

@@ -10,6 +10,8 @@ treated by FIRST, every later one by LATER:
   hellomute  authenticates, then never answers Hello
   malformed  authenticates, then answers Hello with a message of protocol
              version 2
+  flood      authenticates, then sends signals without end and never
+             answers Hello
   full       (FIRST only) the listen backlog is full for a second (a
              connection of its own waits in it, unaccepted), then every
              connection is LATER's
@@ -21,6 +23,19 @@ import threading
 import time
 
 GUID = "0123456789abcdef0123456789abcdef"
+
+
+def signal_message(serial):
+    """A little-endian signal /, a.b.C, with no body."""
+    def field(code, sig, value):
+        text = value.encode()
+        return bytes([code, 1]) + sig.encode() + b"\0" + len(text).to_bytes(4, "little") + text + b"\0"
+
+    def padded(b):
+        return b + bytes(-len(b) % 8)
+    fields = padded(field(1, "o", "/")) + padded(field(2, "s", "a.b")) + field(3, "s", "C")
+    head = b"l\x04\x00\x01" + (0).to_bytes(4, "little") + serial.to_bytes(4, "little")
+    return padded(head + len(fields).to_bytes(4, "little") + fields)
 
 
 def serve(conn, mode):
@@ -39,11 +54,16 @@ def serve(conn, mode):
                 conn.sendall(b"REJECTED EXTERNAL\r\n")
                 while conn.recv(4096):
                     conn.sendall(b"REJECTED EXTERNAL\r\n")
-            elif mode in ("hellomute", "malformed"):
+            elif mode in ("hellomute", "malformed", "flood"):
                 conn.sendall(f"OK {GUID}\r\n".encode())
                 got = b""
                 while b"BEGIN\r\n" not in got:
                     got += conn.recv(4096)
+                if mode == "flood":
+                    serial = 1
+                    while True:
+                        conn.sendall(b"".join(signal_message(serial + i) for i in range(64)))
+                        serial += 64
                 if mode == "malformed":
                     # A little-endian signal header claiming version 2.
                     conn.sendall(b"l\x04\x00\x02" + bytes(12))

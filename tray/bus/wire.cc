@@ -261,11 +261,20 @@ result<std::vector<busMessage>> busWire::waitReplies(std::vector<uint32_t> seria
         *it = 0;  // answered
         if (--left == 0) return got;
       } else {
-        waiting_.push_back(std::move(m));
+        // What comes meanwhile waits for the loop, up to a bound: a flood
+        // during start-up is dropped.
+        if (waiting_.size() < maxWaiting) waiting_.push_back(std::move(m));
       }
     }
     if (broken_) return fail(*broken_);
-    if (more) continue;
+    if (more) {
+      // A bus that keeps sending never lets a read block: the deadline and
+      // the cancellation are looked at on every pass all the same.
+      pollfd cancel = {cancelFd_, POLLIN, 0};
+      if (cancelFd_ >= 0 && ::poll(&cancel, 1, 0) > 0) return fail(canceledError());
+      if (clock::now() >= deadline) return fail(timedOut());
+      continue;
+    }
     if (auto r = waitFor(static_cast<short>(POLLIN | (outAt_ < out_.size() ? POLLOUT : 0)), deadline); !r) {
       return fail(r.error());
     }

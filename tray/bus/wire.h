@@ -155,7 +155,9 @@ class busWire {
   size_t inAt_ = 0, outAt_ = 0;
   uint32_t serial_ = 0;
   std::optional<Error> broken_;
-  std::deque<busMessage> waiting_;  // arrived during callAndWait
+  // Arrived during callAndWait, for the loop; at most maxWaiting.
+  static constexpr size_t maxWaiting = 256;
+  std::deque<busMessage> waiting_;
   struct pending {
     clock::time_point deadline;
     replyFn fn;

@@ -198,6 +198,7 @@ uint32_t host32(const uint8_t* p) {
 result<> readExactly(int fd, std::span<uint8_t> out, cancelContext& ctx) {
   size_t got = 0;
   while (got < out.size()) {
+    if (ctx.doneNow()) return fail(ctx.err());
     const ssize_t n = ::recv(fd, out.data() + got, out.size() - got, MSG_DONTWAIT);
     if (n > 0) {
       got += static_cast<size_t>(n);
@@ -206,7 +207,6 @@ result<> readExactly(int fd, std::span<uint8_t> out, cancelContext& ctx) {
     if (n == 0) return failf("sway closed the connection before it answered");
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return fail(wrap("reading sway's answer", errnoError(errno)));
-    if (ctx.done()) return fail(ctx.err());
     ctx.wait(fd, POLLIN);
   }
   return {};

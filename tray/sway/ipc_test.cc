@@ -177,5 +177,34 @@ TEST(SwayIpc, PeersThatAreNotSway) {
   EXPECT_EQ(r.error().message(), "connecting to sway's socket \"/nonexistent/sway-ipc.sock\": no such file or directory");
 }
 
+// A socket that sends events without end never lets a read block: the
+// deadline and the cancellation still end the command, on time.
+TEST(SwayIpc, EventsWithoutEnd) {
+  const auto chatter = [](int fd) {
+    readMessage(fd);
+    const std::string event = swayMessage(0x80000004u, R"({"change":"focus"})");
+    std::string burst;
+    for (int i = 0; i < 64; ++i) burst += event;
+    while (::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL) > 0) {
+    }
+  };
+  for (const bool cancel : {false, true}) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    if (cancel) (void)!::write(p[1], "x", 1);  // SIGTERM seen through the signalfd, as it were
+    fakeSway sway(chatter);
+    deadlineContext ctx(cancel ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(200), realClock(),
+                        p[0]);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = runSwayCommand(sway.path(), "[pid=42] focus", ctx);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), cancel ? "context canceled" : "context deadline exceeded");
+    EXPECT_LT(took, std::chrono::seconds(2)) << (cancel ? "canceled" : "deadline");
+    ::close(p[0]);
+    ::close(p[1]);
+  }
+}
+
 }  // namespace
 }  // namespace mossgrove
