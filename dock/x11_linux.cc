@@ -329,16 +329,21 @@ result<> x11Dock::setUp(cancelContext& ctx) {
   auto owner = reply(c, xcb_get_selection_owner_reply, ownerCookie);
   auto wmCheck = reply(c, xcb_get_property_reply, checkCookie);
   if (!supported) return fail(wrap("read _NET_SUPPORTED", supported.error()));
-  auto list = property32(supported->get(), XCB_ATOM_ATOM);
-  if (std::find(list.begin(), list.end(), atoms_[atom::_NET_WM_STRUT_PARTIAL]) == list.end()) {
-    return fail(unsupported("the X11 window manager does not support _NET_WM_STRUT_PARTIAL"));
+  if (!wmCheck) return fail(wrap("read _NET_SUPPORTING_WM_CHECK", wmCheck.error()));
+  const auto checkWindow = property32(wmCheck->get(), XCB_ATOM_WINDOW);
+  bool struts = lists(supported->get(), atoms_[atom::_NET_WM_STRUT_PARTIAL]);
+  if (!struts && !checkWindow.empty()) {
+    // A window manager that is starting (with the session, as the game
+    // may be) has its check window up before its list.
+    auto later = strutsWithin(ctx, std::chrono::seconds(2));
+    if (!later) return fail(later.error());
+    struts = *later;
   }
+  if (!struts) return fail(unsupported("the X11 window manager does not support _NET_WM_STRUT_PARTIAL"));
   if (auto r = extensionPresent(c, &xcb_shape_id, "SHAPE"); !r) {
     return fail(wrap("the X server lacks the SHAPE extension", r.error()));
   }
   if (!owner) return fail(wrap("look for a compositing manager", owner.error()));
-  if (!wmCheck) return fail(wrap("read _NET_SUPPORTING_WM_CHECK", wmCheck.error()));
-  const auto checkWindow = property32(wmCheck->get(), XCB_ATOM_WINDOW);
   wmCheck_ = checkWindow.empty() ? XCB_NONE : checkWindow[0];
   cmAtom_ = (*cm)->atom;
 
@@ -363,6 +368,42 @@ result<> x11Dock::setUp(cancelContext& ctx) {
               "follow the compositing manager");
   }
   return makeWindow(ctx, batch, formFor((*owner)->owner));
+}
+
+bool x11Dock::lists(const xcb_get_property_reply_t* supported, xcb_atom_t a) {
+  const auto list = property32(supported, XCB_ATOM_ATOM);
+  return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+result<bool> x11Dock::strutsWithin(cancelContext& ctx, std::chrono::milliseconds limit) {
+  xcb_connection_t* c = conn_.get();
+  const auto until = ctx.now() + limit;
+  // Changes are watched before the list is read again, so none is missed.
+  const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+  if (auto r = check(ctx, c, xcb_change_window_attributes_checked(c, screen_->root, XCB_CW_EVENT_MASK, mask)); !r) {
+    return fail(wrap("watch the root window's properties", r.error()));
+  }
+  const int fd = xcb_get_file_descriptor(c);
+  for (;;) {
+    auto cookie = xcb_get_property(c, 0, screen_->root, atoms_[atom::_NET_SUPPORTED], XCB_ATOM_ATOM, 0, 65536);
+    if (auto r = settleX11(ctx, c); !r) return fail(r.error());
+    auto supported = reply(c, xcb_get_property_reply, cookie);
+    if (!supported) return fail(wrap("read _NET_SUPPORTED", supported.error()));
+    if (lists(supported->get(), atoms_[atom::_NET_WM_STRUT_PARTIAL])) return true;
+    for (bool changed = false; !changed;) {
+      while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+        auto* pn = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+        changed = changed || ((ev->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && pn->window == screen_->root &&
+                              pn->atom == atoms_[atom::_NET_SUPPORTED]);
+        std::free(ev);
+      }
+      if (xcb_connection_has_error(c)) return failf("lost the connection to the X server");
+      if (changed) break;
+      if (ctx.doneNow()) return fail(ctx.err());
+      if (ctx.now() >= until) return false;
+      ctx.wait(fd, POLLIN, until);
+    }
+  }
 }
 
 bool x11Dock::formFor(xcb_window_t cmOwner) const {

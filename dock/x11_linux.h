@@ -76,6 +76,11 @@ class x11Dock {
   result<> makeWindow(cancelContext& ctx, requestBatch& batch, bool transparent);
   // The form for the compositing manager that owner's window belongs to.
   bool formFor(xcb_window_t cmOwner) const;
+  // Whether the _NET_SUPPORTED reply lists a.
+  static bool lists(const xcb_get_property_reply_t* supported, xcb_atom_t a);
+  // Whether _NET_SUPPORTED lists the partial strut within limit, read again
+  // each time it changes: a window manager that is starting lists it late.
+  result<bool> strutsWithin(cancelContext& ctx, std::chrono::milliseconds limit);
   // A new window of the other form in place, then the old one gone: the
   // struts of one of them are there all along.
   result<> switchForm(cancelContext& ctx, bool transparent);

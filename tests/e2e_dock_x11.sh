@@ -40,6 +40,21 @@ expect "no window manager: unsupported" $'error unsupported the X11 window manag
 got=$(run_dock --edge bottom --thickness 40 --monitor 0,0,1920,1200)
 expect "supported list without the partial strut" $'error unsupported the X11 window manager does not support _NET_WM_STRUT_PARTIAL\nexit 3' "$got"
 expect "no window left behind" "" "$(dock_window)"
+# A window manager that is starting: its check window is up, its list not
+# yet. One that never lists the strut is unsupported after 2 s; one that
+# lists it while the dock waits gets the band.
+"$PROBE" set-check "$("$PROBE" make-window 0,0,1,1)"
+start=$(date +%s%N)
+dock_once --edge bottom --thickness 40 --monitor 0,0,1920,1200
+took=$((($(date +%s%N) - start) / 1000000))
+expect "a starting window manager that never lists the strut" \
+  $'error unsupported the X11 window manager does not support _NET_WM_STRUT_PARTIAL\nexit 3' "$GOT"
+if [ "$took" -ge 2000 ]; then ok "it was waited for 2 s ($took ms)"; else bad "it was waited for 2 s" "$took ms"; fi
+start_dock --edge bottom --thickness 40 --monitor 0,0,1920,1200
+"$PROBE" set-supported _NET_WM_STRUT _NET_WM_STRUT_PARTIAL
+expect "a starting window manager that lists the strut: the band" "band 0 1160 1920 40" "$(wait_line "$DOUT" '.')"
+end_dock
+expect "and its release" "exit 0" "$GOT"
 # With the strut atom listed but no window manager, nobody rewrites what the
 # dock sets, so its own properties can be read back exactly.
 "$PROBE" set-supported _NET_WM_STRUT _NET_WM_STRUT_PARTIAL

@@ -4,6 +4,7 @@
 //   x11_probe wait-root NAME...  waits (up to 30 s, for slow window managers under load) until the root window has all these properties
 //   x11_probe set-supported NAME...  sets the root's _NET_SUPPORTED to these atoms, as a window manager would
 //   x11_probe make-window X,Y,W,H  maps a window that outlives the probe and prints its id
+//   x11_probe set-check WINDOW  names WINDOW the root's _NET_SUPPORTING_WM_CHECK, as a window manager does first
 //   x11_probe game-window X,Y,W,H PID  maps a window of process PID, prints its id, lives until its input ends
 //   x11_probe monitor-name R   prints the X monitor name under R (x,y,w,h), or nothing
 //   x11_probe announce-tray N WINDOW  sends N system tray MANAGER messages naming WINDOW (a storm, or a stray one)
@@ -138,6 +139,23 @@ int makeWindow(const rect& r) {
     return 1;
   }
   std::printf("0x%x\n", w);
+  return 0;
+}
+
+// The check window a window manager sets up as it starts, before it lists
+// what it supports.
+int setCheck(xcb_window_t w) {
+  int screenNumber = 0;
+  auto conn = connectX11(&screenNumber);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->get();
+  auto atoms = internNames(c, {"_NET_SUPPORTING_WM_CHECK"});
+  if (!atoms) return 1;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  for (xcb_window_t on : {screen->root, w}) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, on, (*atoms)[0], XCB_ATOM_WINDOW, 32, 1, &w);
+  }
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   return 0;
 }
 
@@ -305,6 +323,7 @@ int main(int argc, char** argv) {
     auto r = parseRect(argv[2]);
     return r ? makeWindow(*r) : 2;
   }
+  if (cmd == "set-check" && argc == 3) return setCheck(static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0)));
   if (cmd == "game-window" && argc == 4) {
     auto r = parseRect(argv[2]);
     return r ? gameWindow(*r, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0))) : 2;
