@@ -44,6 +44,22 @@ say exit
 end_tray
 expect "exit: the tray ends cleanly" "exit 0" "$GOT"
 
+# The game crashes in a session nobody sees (no host, no system tray, as
+# under gamescope): after a grace the tray goes, so that whatever waits for
+# the game's children ends; a host that came within it would show the
+# stopped icon instead.
+game=$GAME_PID game_in=$GIN
+start_game
+start=$(date +%s%N)
+start_tray --wait-for-host --game-pid "$GAME_PID" -- true
+expect "nobody to see it: ready, the icon hidden" $'ready notify\nicon hidden' "$(wait_line "$TOUT" . && wait_line "$TOUT" .)"
+echo >&"$GIN"  # the game ends without a word
+end_tray
+took=$((($(date +%s%N) - start) / 1000000))
+expect "nobody to see the stopped icon: the tray ends" "exit 0" "$GOT"
+if [ "$took" -ge 5000 ] && [ "$took" -lt 30000 ]; then ok "after the grace of 5 s ($took ms)"; else bad "after the grace of 5 s" "$took ms"; fi
+GAME_PID=$game GIN=$game_in
+
 # A sandbox's filtering proxy that lets the tray own no item name and talk
 # to no notification server: each refusal is told once, and the tray runs
 # on; a proxy that lets notifications through still gets them shown.

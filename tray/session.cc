@@ -104,7 +104,21 @@ session::session(std::string title, game& g, tray& t, int out, relaunchFn relaun
 
 void session::restartHeartbeat() { heartbeatDeadline_ = clock_.now() + timeouts_.heartbeat; }
 
-void session::gameGone() { m.state = gameState::stopped; }
+void session::gameGone() {
+  m.state = gameState::stopped;
+  followUnseen();
+}
+
+void session::followUnseen() {
+  // A stopped game's Restart offer that no host or system tray shows (a
+  // session nobody sees, as gamescope's game mode) would keep the tray, and
+  // whatever waits for the game's children, for good.
+  if (m.state != gameState::stopped || iconShown_ != false) {
+    unseenDeadline_ = clock::time_point::max();
+  } else if (unseenDeadline_ == clock::time_point::max()) {
+    unseenDeadline_ = clock_.now() + timeouts_.unseen;
+  }
+}
 
 result<bool> session::handleLine(std::string_view raw) {
   // The game's text reaches the bus, which takes only valid UTF-8 without
@@ -142,6 +156,8 @@ result<bool> session::handleLine(std::string_view raw) {
 result<std::optional<int>> session::handleEvent(const trayEvent& ev) {
   if (auto* icon = std::get_if<iconShown>(&ev)) {
     (void)writeAll(out_, icon->shown ? "icon shown\n" : "icon hidden\n");
+    iconShown_ = icon->shown;
+    followUnseen();
     return std::nullopt;
   }
   if (auto* gone = std::get_if<unavailable>(&ev)) {
@@ -255,7 +271,7 @@ result<int> session::run(int signalFd, int input) {
         t_.pollEntry(),
         t_.xPollEntry(),
     };
-    auto until = std::min(t_.wakeAt(), phaseDeadline_);
+    auto until = std::min({t_.wakeAt(), phaseDeadline_, unseenDeadline_});
     if (following && m.state == gameState::running) until = std::min(until, heartbeatDeadline_);
     if (clock_.wait(fds, slotCount, until) < 0) {
       if (errno == EINTR) continue;
@@ -263,6 +279,10 @@ result<int> session::run(int signalFd, int input) {
     }
     if (fds[signalSlot].revents) return 0;
     const auto now = clock_.now();
+    if (now >= unseenDeadline_) {
+      warnf("the game has stopped and no tray shows its icon: ending after %s", durationText(timeouts_.unseen).c_str());
+      return 0;
+    }
     if (fds[traySlot].revents || fds[xSlot].revents || now >= t_.wakeAt()) {
       events.clear();
       if (auto r = t_.dispatch(events); !r) return fail(r.error());

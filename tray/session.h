@@ -45,6 +45,7 @@ struct sessionTimeouts {
   std::chrono::milliseconds heartbeat{10000};  // between heartbeats, before "not responding"
   std::chrono::milliseconds quit{5000};        // for the game to end after "quit"
   std::chrono::milliseconds kill{10000};       // for SIGKILL to be seen through
+  std::chrono::milliseconds unseen{5000};      // a stopped game's icon that nobody shows, before the tray goes
 };
 
 class session {
@@ -119,6 +120,12 @@ class session {
   bool relaunchAfterKill_ = false;
   tokenText token_;
   clock::time_point tokenAt_;
+  // Whether a tray host or a system tray shows the icon, once told.
+  std::optional<bool> iconShown_;
+  // When the tray goes because the stopped game's icon is shown nowhere.
+  clock::time_point unseenDeadline_ = clock::time_point::max();
+  // Starts or ends that wait as the game's state and the icon's change.
+  void followUnseen();
 };
 
 }  // namespace mossgrove

@@ -438,6 +438,47 @@ TEST(SessionLoop, EventsErrorsAndEndings) {
   }
 }
 
+// A stopped game's icon that no host or system tray shows keeps nobody's
+// attention: the tray goes after a grace, unless a host comes within it.
+TEST(SessionLoop, StoppedAndShownNowhere) {
+  {
+    recordingGame g;
+    manualClock clock;
+    harness h(&g, {}, clock);
+    h.start();
+    h.tray.send(iconShown{false});
+    EXPECT_EQ(h.readLine(), "icon hidden");
+    h.in.closeWrite();
+    ASSERT_TRUE(h.tray.waitTooltip("T stopped unexpectedly"));
+    ASSERT_TRUE(clock.waitIdle());
+    clock.advance(4999ms);
+    ASSERT_TRUE(clock.waitIdle());
+    clock.advance(1ms);
+    EXPECT_EQ(h.finish(), "0");
+    EXPECT_EQ(g.kills, 0);
+  }
+  {
+    // A host within the grace gets the stopped icon, and the tray stays.
+    recordingGame g;
+    manualClock clock;
+    harness h(&g, {}, clock);
+    h.start();
+    h.in.closeWrite();
+    ASSERT_TRUE(h.tray.waitTooltip("T stopped unexpectedly"));
+    h.tray.send(iconShown{false});
+    EXPECT_EQ(h.readLine(), "icon hidden");
+    ASSERT_TRUE(clock.waitIdle());
+    clock.advance(3s);
+    h.tray.send(iconShown{true});
+    EXPECT_EQ(h.readLine(), "icon shown");
+    ASSERT_TRUE(clock.waitIdle());
+    clock.advance(60s);
+    ASSERT_TRUE(clock.waitIdle());
+    h.tray.send(menuClicked{itemClose});
+    EXPECT_EQ(h.finish(), "0");
+  }
+}
+
 TEST(SessionLoop, ClosedOutputIsHarmless) {
   signal(SIGPIPE, SIG_IGN);
   recordingGame g;
