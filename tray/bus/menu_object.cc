@@ -1,6 +1,8 @@
 // The dbusmenu object: layout, properties, clicks and the layout revision.
 #include "tray/bus/menu_object.h"
 
+#include <set>
+
 #include <string_view>
 
 #include "common/text.h"
@@ -29,6 +31,8 @@ constexpr busMethodSpec methods[] = {
     {"AboutToShowGroup", "ai", "aiai"},
 };
 constexpr busMemberSpec signals[] = {{"LayoutUpdated", "ui"}};
+// The most unknown ids an EventGroup answer names.
+constexpr size_t maxIdErrors = 256;
 
 void writeValue(busWriter& w, const propValue& value) {
   if (auto* s = std::get_if<std::string>(&value)) {
@@ -173,9 +177,12 @@ busMessage menuObject::getGroupProperties(const busMessage& call) const {
   busMessage r = busMessage::replyTo(call);
   busWriter w = r.write("a(ia{sv})");
   const size_t a = w.openArray(8);
+  // Each item once, however often it is asked for: the answer stays the
+  // size of the menu.
+  std::set<int32_t> told;
   for (int32_t id : ids) {
     auto props = properties(id);
-    if (!props) continue;
+    if (!props || !told.insert(id).second) continue;
     w.openStruct();
     w.i32(id);
     writeProps(w, *props);
@@ -203,7 +210,9 @@ busMessage menuObject::getProperty(const busMessage& call) const {
 
 busMessage menuObject::eventGroup(const busMessage& call) {
   busReader in = call.read();
-  std::vector<int32_t> idErrors;
+  // Unknown ids told once each, up to a bound; clicks taken once each:
+  // one call is one gesture of the player's.
+  std::set<int32_t> idErrors, clicked;
   for (size_t end = in.openArray(8); in.more(end);) {
     in.openStruct();
     const int32_t id = in.i32();
@@ -211,8 +220,8 @@ busMessage menuObject::eventGroup(const busMessage& call) {
     in.skip("v");
     in.u32();
     if (!properties(id)) {
-      idErrors.push_back(id);
-    } else if (ev == "clicked") {
+      if (idErrors.size() < maxIdErrors) idErrors.insert(id);
+    } else if (ev == "clicked" && clicked.insert(id).second) {
       events_->push_back(menuClicked{id});
     }
   }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/clock.h"
+#include "common/warn.h"
 #include "tray/bus/auth.h"
 #include "tray/bus/introspect.h"
 
@@ -214,12 +215,23 @@ busWire::publication::~publication() {
   if (wire_) wire_->objects_.erase(path_);
 }
 
+bool busWire::enqueue(const std::vector<uint8_t>& bytes) {
+  if (broken_ || out_.size() - outAt_ + bytes.size() > maxQueued) return false;
+  // What went out is let go of before the queue grows over it.
+  if (outAt_ > 0 && outAt_ * 2 >= out_.size()) {
+    out_.erase(out_.begin(), out_.begin() + static_cast<ptrdiff_t>(outAt_));
+    outAt_ = 0;
+  }
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  queuedTotal_ += bytes.size();
+  return true;
+}
+
 uint32_t busWire::queue(const busMessage& m) {
   if (++serial_ == 0) ++serial_;
-  if (!broken_) {
-    const auto bytes = busEncode(m, serial_);
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
-  }
+  // Past maxQueued the bus has taken nothing for long: our own message goes
+  // the way of the replies.
+  (void)enqueue(busEncode(m, serial_));
   return serial_;
 }
 
@@ -229,7 +241,27 @@ void busWire::send(const busMessage& m) {
 }
 
 void busWire::reply(const busMessage& call, const busMessage& answer) {
-  if (!(call.flags & busMessage::noReplyExpected)) send(answer);
+  if (call.flags & busMessage::noReplyExpected) return;
+  if (++serial_ == 0) ++serial_;
+  auto bytes = busEncode(answer, serial_);
+  if (bytes.size() > busMaxMessage) {
+    bytes = busEncode(busMessage::errorTo(call, "org.freedesktop.DBus.Error.LimitsExceeded",
+                                          "the answer would be longer than a message may be"),
+                      serial_);
+  }
+  // A peer that does not read its answers (and a bus that then stops
+  // reading ours, as dbus-broker does) is answered no more past maxOwed.
+  size_t& owed = owedTo_[call.sender];
+  if (owed + bytes.size() > maxOwed || !enqueue(bytes)) {
+    if (owed == 0) owedTo_.erase(call.sender);
+    if (!broken_ && droppedFor_.insert(call.sender).second) {
+      warnf("not answering %s, which does not take its answers", call.sender.c_str());
+    }
+    return;
+  }
+  owed += bytes.size();
+  owed_.push_back({queuedTotal_, call.sender, bytes.size()});
+  flush();
 }
 
 void busWire::call(busMessage m, replyFn fn, std::chrono::milliseconds limit) {
@@ -318,15 +350,27 @@ void busWire::flush() {
     const ssize_t n = ::send(fd_.get(), out_.data() + outAt_, out_.size() - outAt_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       outAt_ += static_cast<size_t>(n);
+      sentTotal_ += static_cast<uint64_t>(n);
     } else if (errno == EAGAIN) {
       break;
     } else if (errno != EINTR) {
       broken_ = errnoError(errno);
     }
   }
+  // Answers the bus has taken are no longer owed.
+  while (!owed_.empty() && owed_.front().end <= sentTotal_) {
+    auto it = owedTo_.find(owed_.front().peer);
+    if (it != owedTo_.end() && (it->second -= owed_.front().bytes) == 0) {
+      droppedFor_.erase(it->first);
+      owedTo_.erase(it);
+    }
+    owed_.pop_front();
+  }
   if (outAt_ == out_.size()) {
     out_.clear();
     outAt_ = 0;
+    // A burst's buffer is given back once it has gone.
+    if (out_.capacity() > keptCapacity) std::vector<uint8_t>().swap(out_);
   }
 }
 
@@ -342,7 +386,16 @@ bool busWire::readSome() {
   ssize_t n;
   while ((n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT)) < 0 && errno == EINTR) {
   }
-  if (n > 0) in_.insert(in_.end(), buf, buf + n);
+  if (n > 0) {
+    // The rest of a message too long to keep goes as it comes.
+    const size_t skipped = std::min(skipIn_, static_cast<size_t>(n));
+    skipIn_ -= skipped;
+    in_.insert(in_.end(), buf + skipped, buf + n);
+  }
+  if (inAt_ == in_.size() && in_.capacity() > keptCapacity) {
+    std::vector<uint8_t>().swap(in_);
+    inAt_ = 0;
+  }
   if (n == 0) broken_ = errnoError(ECONNRESET);
   if (n < 0 && errno != EAGAIN) broken_ = errnoError(errno);
   return n == static_cast<ssize_t>(sizeof buf);
@@ -352,6 +405,13 @@ result<bool> busWire::nextMessage(busMessage& m) {
   const std::span<const uint8_t> have(in_.data() + inAt_, in_.size() - inAt_);
   if (have.size() < 16) return false;
   auto size = busMessageSize(have.first<16>());
+  if (size && *size > maxIncoming) {
+    warnf("ignoring a message of %zu bytes from the bus", *size);
+    const size_t now = std::min(*size, have.size());
+    inAt_ += now;
+    skipIn_ = *size - now;
+    return skipIn_ == 0 ? nextMessage(m) : result<bool>(false);
+  }
   if (size && have.size() < *size) return false;
   auto decoded = size ? busDecode(have.first(*size)) : result<busMessage>(fail(size.error()));
   if (!decoded) {

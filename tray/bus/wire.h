@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <memory>
 #include <span>
@@ -155,6 +156,27 @@ class busWire {
   size_t inAt_ = 0, outAt_ = 0;
   uint32_t serial_ = 0;
   std::optional<Error> broken_;
+  // Bounds on what peers make the connection hold. A message longer than
+  // maxIncoming (far more than anything the tray is sent) is skipped as it
+  // is read; replies owed to one peer and not yet taken by the bus are kept
+  // up to maxOwed bytes, and all that waits to go out up to maxQueued
+  // (past them replies are dropped, as a bus drops what a slow reader does
+  // not take); buffers grown past keptCapacity by a burst are given back.
+  static constexpr size_t maxIncoming = size_t{1} << 20, maxOwed = size_t{1} << 20, maxQueued = size_t{16} << 20,
+                          keptCapacity = size_t{1} << 20;
+  size_t skipIn_ = 0;  // of a message too long to keep, what is still to come
+  // Bytes queued and sent since the start, and the replies between them.
+  uint64_t queuedTotal_ = 0, sentTotal_ = 0;
+  struct owedReply {
+    uint64_t end;
+    std::string peer;
+    size_t bytes;
+  };
+  std::deque<owedReply> owed_;
+  std::map<std::string, size_t> owedTo_;
+  std::set<std::string> droppedFor_;  // told of once, until what is owed has gone
+  // Appends bytes to what goes out; false (and nothing queued) past maxQueued.
+  bool enqueue(const std::vector<uint8_t>& bytes);
   // Arrived during callAndWait, for the loop; at most maxWaiting.
   static constexpr size_t maxWaiting = 256;
   std::deque<busMessage> waiting_;
