@@ -31,8 +31,9 @@ constexpr busMethodSpec methods[] = {
     {"AboutToShowGroup", "ai", "aiai"},
 };
 constexpr busMemberSpec signals[] = {{"LayoutUpdated", "ui"}};
-// The most unknown ids an EventGroup answer names.
-constexpr size_t maxIdErrors = 256;
+// The most unknown ids an EventGroup answer names, and the most entries a
+// GetGroupProperties answer holds.
+constexpr size_t maxIdErrors = 256, maxGroupEntries = 1024;
 
 void writeValue(busWriter& w, const propValue& value) {
   if (auto* s = std::get_if<std::string>(&value)) {
@@ -177,12 +178,12 @@ busMessage menuObject::getGroupProperties(const busMessage& call) const {
   busMessage r = busMessage::replyTo(call);
   busWriter w = r.write("a(ia{sv})");
   const size_t a = w.openArray(8);
-  // Each item once, however often it is asked for: the answer stays the
-  // size of the menu.
-  std::set<int32_t> told;
+  // An item asked for twice is answered twice, up to maxGroupEntries in
+  // all: the answer stays small whatever the call repeats.
+  size_t told = 0;
   for (int32_t id : ids) {
     auto props = properties(id);
-    if (!props || !told.insert(id).second) continue;
+    if (!props || ++told > maxGroupEntries) continue;
     w.openStruct();
     w.i32(id);
     writeProps(w, *props);
