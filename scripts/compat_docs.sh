@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Refreshes the README's "Works with" matrix and the pictures under docs/
+# Refreshes docs/compatibility.md's matrix and the pictures under docs/
 # from a compatibility suite run (ctest -L compat in BUILD, by default
-# build-asan): the matrix between the README's markers, and a few cropped,
+# build-asan): the matrix between the page's markers, and a few cropped,
 # small screenshots.
 # Usage: scripts/compat_docs.sh [BUILD]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build-asan}/compat
-tests/compat/matrix.sh "$out" README.md
+tests/compat/matrix.sh "$out" docs/compatibility.md
 shots=$out/shots
 mkdir -p docs
 # crop NAME GEOMETRY DEST: a part of one screenshot, as few colours as it needs.

@@ -108,7 +108,7 @@ token_cell() {
   fi
 }
 
-# note TEXT: a line for the README under the matrix.
+# note TEXT: a line for docs/compatibility.md under the matrix.
 note() { NOTES+=("$1"); }
 
 # end_row CATEGORY VERSION COLUMN...: writes the component's row (its cells in

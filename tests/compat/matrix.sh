@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Gathers the compatibility suite's rows into one Markdown matrix
 # (OUT/matrix.md), a table per kind of component with the notes under it.
-# With a README path it also replaces the README's matrix (between the
-# compat-matrix markers) with the new one.
-# Usage: matrix.sh OUT [README.md]
+# With a page's path (docs/compatibility.md) it also replaces the matrix
+# there (between the compat-matrix markers) with the new one.
+# Usage: matrix.sh OUT [PAGE]
 set -euo pipefail
 out=$1
 readme=${2:-}
