@@ -38,8 +38,14 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or the error that took its place; dropped unlooked-at, it is a
+// warning (an error under MOSSGROVE_WERROR), as the failure it may hold.
 template <class T = void>
-using result = std::expected<T, Error>;
+class [[nodiscard]] result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+};
 
 // printf into a std::string.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
