@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dock/dock_linux.h"
+#include "dock/backend.h"
 #include "dock/wlwire_linux.h"
 
 namespace mossgrove::dock {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/path.h"
+#include "common/unix_socket.h"
 #include "dock/wayland_protocol.h"
 
 namespace mossgrove::dock {
@@ -80,13 +81,9 @@ result<std::unique_ptr<wlConn>> wlConn::dial() {
   if (!path) return fail(path.error());
   uniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock) return fail(wrap("connect to Wayland display", errnoError(errno)));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path->size() >= sizeof addr.sun_path) {
-    return fail(wrap("connect to Wayland display", errnoError(ENAMETOOLONG)));
-  }
-  std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
-  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  const auto addr = unixSocketAddress(*path, false);
+  if (!addr) return fail(wrap("connect to Wayland display", errnoError(ENAMETOOLONG)));
+  if (::connect(sock.get(), addr->get(), addr->len) != 0) {
     return fail(wrap("connect to Wayland display", errnoError(errno)));
   }
   return std::make_unique<wlConn>(std::move(sock));

@@ -15,7 +15,7 @@
 
 #include "common/error.h"
 #include "common/fd.h"
-#include "dock/dock_linux.h"
+#include "dock/backend.h"
 
 namespace mossgrove::dock {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "dock/dock_linux.h"
+#include "dock/backend.h"
 #include "common/x11_connect.h"
 
 namespace mossgrove::dock {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "common/text.h"
+#include "common/unix_socket.h"
 
 extern char** environ;
 
@@ -143,12 +144,8 @@ namespace {
 // costs lost messages, never a wait.
 int journalStream() {
   uniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  static constexpr char path[] = "/run/systemd/journal/stdout";
-  static_assert(sizeof path <= sizeof addr.sun_path);
-  std::copy(path, path + sizeof path, addr.sun_path);
-  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  const auto addr = unixSocketAddress("/run/systemd/journal/stdout", false);
+  if (!fd || !addr || ::connect(fd.get(), addr->get(), addr->len) != 0) return -1;
   // Identifier, unit, priority 4 (warning), then no level prefix and no
   // forwarding to syslog, the kernel log or the console.
   if (!writeAll(fd.get(), "mossgrove-tray\n\n4\n0\n0\n0\n0\n")) return -1;
