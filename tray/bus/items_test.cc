@@ -3,7 +3,7 @@
 #include "tray/icon.h"
 #include "tray/bus/menu_object.h"
 #include "tray/bus/notifier.h"
-#include "tray/png_decode.h"
+#include "tools/png_decode.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,5 +1,5 @@
 // Decoding a PNG into the item's pixmap form; used when the program is built.
-#include "tray/png_decode.h"
+#include "tools/png_decode.h"
 
 #include <png.h>
 

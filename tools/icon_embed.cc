@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "tray/png_decode.h"
+#include "tools/png_decode.h"
 
 int main(int argc, char** argv) {
   using namespace mossgrove;
