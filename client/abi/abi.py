@@ -98,6 +98,70 @@ def expected():
         return subprocess.run([exe], check=True, stdout=subprocess.PIPE, text=True).stdout.splitlines()
 
 
+# Each language's ABI program: its opening lines, one line per constant, the
+# lines per structure (size, then one per field), its closing lines. In the
+# templates {n} is the C name (MG_EVENT_READY), {short} it without MG_
+# (EVENT_READY), {camel} the binding's CamelCase name (EventReady, with
+# {type} the C# enum's), {s} the structure, {t} the binding's type for it,
+# {f} the C field, {field} the binding's name for it.
+CSHARP_TYPES = {"edge": "Edge", "event": "EventType", "command": "Command", "tray": "TrayFlags"}
+TYPES = {"mg_event": "Event", "mg_tray_config": "TrayConfig", "mg_dock_config": "DockConfig"}
+LANGS = {
+    "csharp": {
+        "head": ["using System;", "using System.Runtime.InteropServices;", "using Mossgrove;", "static class Abi {",
+                 "  static void Main() {"],
+        "const": '    Console.WriteLine("const {n} " + (int){type}.{rest});',
+        "struct": ['    Console.WriteLine("size {s} " + Marshal.SizeOf(typeof({t})));'],
+        "field": '    Console.WriteLine("offset {s} {f} " + Marshal.OffsetOf(typeof({t}), "{field}"));',
+        "tail": ["  }", "}"],
+        "type": lambda s: TYPES[s], "name": lambda f: camel(f),
+    },
+    "go": {
+        "head": ["package main", "", "import (", '\t"fmt"', '\t"unsafe"', "", '\t"mossgrove"', ")", "", "func main() {"],
+        "const": '\tfmt.Println("const {n}", int(mossgrove.{camel}))',
+        "struct": ["\tvar v_{s} mossgrove.{t}", '\tfmt.Println("size {s}", unsafe.Sizeof(v_{s}))'],
+        "field": '\tfmt.Println("offset {s} {f}", unsafe.Offsetof(v_{s}.{field}))',
+        "tail": ["}"],
+        # Text() is the event's string; the bytes are TextBytes.
+        "type": lambda s: TYPES[s], "name": lambda f: {"text": "TextBytes"}.get(f, camel(f)),
+    },
+    "java": {
+        "head": ["import org.mossgrove.Mossgrove;", "public class Abi {", "  public static void main(String[] args) {"],
+        "const": '    System.out.println("const {n} " + Mossgrove.{short});',
+        "struct": ["    {t} v_{s} = new {t}();", '    System.out.println("size {s} " + v_{s}.size());'],
+        "field": '    System.out.println("offset {s} {f} " + v_{s}.offsetOf("{field}"));',
+        "tail": ["  }", "}"],
+        "type": lambda s: "Mossgrove." + TYPES[s], "name": lambda f: camel(f, False),
+    },
+    "lua": {
+        "head": ['local ffi = require("ffi")', 'local mossgrove = require("mossgrove")', "mossgrove.load(arg[1])"],
+        "const": 'print("const {n} " .. tonumber(mossgrove.{short}))',
+        "struct": ['print("size {s} " .. ffi.sizeof("{s}"))'],
+        "field": 'print("offset {s} {f} " .. ffi.offsetof("{s}", "{f}"))',
+        "tail": [],
+        "type": lambda s: s, "name": lambda f: f,
+    },
+    "python": {
+        "head": ["import ctypes", "import mossgrove"],
+        "const": 'print("const {n}", mossgrove.{short})',
+        "struct": ['print("size {s}", ctypes.sizeof({t}))'],
+        "field": 'print("offset {s} {f}", {t}.{f}.offset)',
+        "tail": [],
+        "type": lambda s: "mossgrove._" + TYPES[s], "name": lambda f: f,
+    },
+    "rust": {
+        "head": ["use mossgrove::sys::*;", "fn main() {", "    unsafe {"],
+        "const": '        println!("const {n} {{}}", {n} as i64);',
+        "struct": ["        let v_{s}: {t} = std::mem::zeroed();", "        let base_{s} = &v_{s} as *const {t} as usize;",
+                   '        println!("size {s} {{}}", std::mem::size_of::<{t}>());'],
+        "field": '        println!("offset {s} {f} {{}}", std::ptr::addr_of!(v_{s}.{field}) as usize - base_{s});',
+        "tail": ["    }", "}"],
+        "type": lambda s: {"mg_event": "MgEvent", "mg_tray_config": "MgTrayConfig", "mg_dock_config": "MgDockConfig"}[s],
+        "name": lambda f: "r#type" if f == "type" else f,
+    },
+}
+
+
 def camel(name, upper=True):
     words = name.lower().split("_")
     out = "".join(w.capitalize() for w in words)
@@ -112,91 +176,21 @@ def split(name):
     raise ValueError(name)
 
 
-# Each language's name for a constant, and for a structure's field.
-CSHARP_TYPES = {"edge": "Edge", "event": "EventType", "command": "Command", "tray": "TrayFlags"}
-CSHARP_STRUCTS = {"mg_event": "Event", "mg_tray_config": "TrayConfig", "mg_dock_config": "DockConfig"}
-GO_STRUCTS = {"mg_event": "Event", "mg_tray_config": "TrayConfig", "mg_dock_config": "DockConfig"}
-JAVA_STRUCTS = {"mg_event": "Mossgrove.Event", "mg_tray_config": "Mossgrove.TrayConfig",
-                "mg_dock_config": "Mossgrove.DockConfig"}
-GO_FIELDS = {"text": "TextBytes"}  # Text() is the string
-RUST_STRUCTS = {"mg_event": "MgEvent", "mg_tray_config": "MgTrayConfig", "mg_dock_config": "MgDockConfig"}
-
-
 def program(lang):
-    lines = []
-    if lang == "csharp":
-        lines += ["using System;", "using System.Runtime.InteropServices;", "using Mossgrove;",
-                  "static class Abi {", "  static void Main() {"]
-        for n, _ in constants():
-            group, rest = split(n)
-            lines.append(f'    Console.WriteLine("const {n} " + (int){CSHARP_TYPES[group]}.{camel(rest)});')
-        for s in STRUCTS:
-            t = CSHARP_STRUCTS[s]
-            lines.append(f'    Console.WriteLine("size {s} " + Marshal.SizeOf(typeof({t})));')
-            lines += [f'    Console.WriteLine("offset {s} {f} " + Marshal.OffsetOf(typeof({t}), "{camel(f)}"));'
-                      for f in public_fields(s)]
-        lines += ["  }", "}"]
-    elif lang == "go":
-        lines += ["package main", "", 'import (', '\t"fmt"', '\t"unsafe"', "", '\t"mossgrove"', ")", "",
-                  "func main() {"]
-        for n, _ in constants():
-            group, rest = split(n)
-            lines.append(f'\tfmt.Println("const {n}", int(mossgrove.{camel(group)}{camel(rest)}))')
-        for s in STRUCTS:
-            v = "v_" + s
-            lines.append(f"\tvar {v} mossgrove.{GO_STRUCTS[s]}")
-            lines.append(f'\tfmt.Println("size {s}", unsafe.Sizeof({v}))')
-            lines += [f'\tfmt.Println("offset {s} {f}", unsafe.Offsetof({v}.{GO_FIELDS.get(f, camel(f))}))'
-                      for f in public_fields(s)]
-        lines.append("}")
-    elif lang == "java":
-        lines += ["import org.mossgrove.Mossgrove;", "public class Abi {",
-                  "  public static void main(String[] args) {"]
-        for n, _ in constants():
-            lines.append(f'    System.out.println("const {n} " + Mossgrove.{n[3:]});')
-        for s in STRUCTS:
-            t = JAVA_STRUCTS[s]
-            lines.append(f"    {t} v_{s} = new {t}();")
-            lines.append(f'    System.out.println("size {s} " + v_{s}.size());')
-            lines += [f'    System.out.println("offset {s} {f} " + v_{s}.offsetOf("{camel(f, False)}"));'
-                      for f in public_fields(s)]
-        lines += ["  }", "}"]
-    elif lang == "lua":
-        lines += ['local ffi = require("ffi")', 'local mossgrove = require("mossgrove")',
-                  "mossgrove.load(arg[1])"]
-        for n, _ in constants():
-            lines.append(f'print("const {n} " .. tonumber(mossgrove.{n[3:]}))')
-        for s in STRUCTS:
-            lines.append(f'print("size {s} " .. ffi.sizeof("{s}"))')
-            lines += [f'print("offset {s} {f} " .. ffi.offsetof("{s}", "{f}"))' for f in public_fields(s)]
-    elif lang == "python":
-        lines += ["import ctypes", "import mossgrove"]
-        for n, _ in constants():
-            lines.append(f'print("const {n}", mossgrove.{n[3:]})')
-        for s in STRUCTS:
-            t = "mossgrove._" + CSHARP_STRUCTS[s]
-            lines.append(f'print("size {s}", ctypes.sizeof({t}))')
-            lines += [f'print("offset {s} {f}", {t}.{f}.offset)' for f in public_fields(s)]
-    elif lang == "rust":
-        lines += ["use mossgrove::sys::*;", "fn main() {"]
-        for n, _ in constants():
-            lines.append(f'    println!("const {n} {{}}", {n} as i64);')
-        lines.append("    unsafe {")
-        for s in STRUCTS:
-            t = RUST_STRUCTS[s]
-            lines.append(f"        let v: {t} = std::mem::zeroed();")
-            lines.append(f"        let base = &v as *const {t} as usize;")
-            lines.append(f'        println!("size {s} {{}}", std::mem::size_of::<{t}>());')
-            lines += [f'        println!("offset {s} {f} {{}}", std::ptr::addr_of!(v.{rust_field(f)}) as usize - base);'
-                      for f in public_fields(s)]
-        lines += ["    }", "}"]
-    else:
+    if lang not in LANGS:
         raise SystemExit(f"abi.py: no language {lang}")
+    L = LANGS[lang]
+    lines = list(L["head"])
+    for n, _ in constants():
+        group, rest = split(n)
+        lines.append(L["const"].format(n=n, short=n[3:], camel=camel(group) + camel(rest),
+                                       type=CSHARP_TYPES[group], rest=camel(rest)))
+    for s in STRUCTS:
+        t = L["type"](s)
+        lines += [line.format(s=s, t=t) for line in L["struct"]]
+        lines += [L["field"].format(s=s, t=t, f=f, field=L["name"](f)) for f in public_fields(s)]
+    lines += L["tail"]
     return "\n".join(lines) + "\n"
-
-
-def rust_field(name):
-    return "r#type" if name == "type" else name
 
 
 def manual_table():
