@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "common/clock.h"
@@ -215,6 +217,24 @@ busWire::publication::~publication() {
   if (wire_) wire_->objects_.erase(path_);
 }
 
+namespace {
+
+// In the sanitizer build: a body we wrote that does not hold what its
+// signature says is our bug, stopped where it is made.
+void checkSent(const busMessage& m) {
+#ifdef MOSSGROVE_CHECK_SENT
+  if (auto r = busCheckValues(m.signature, m.body, m.bigEndian); !r) {
+    std::fprintf(stderr, "mossgrove-tray: a %s of ours does not hold its signature \"%s\": %s\n",
+                 m.member.empty() ? "reply" : m.member.c_str(), m.signature.c_str(), r.error().message().c_str());
+    std::abort();
+  }
+#else
+  (void)m;
+#endif
+}
+
+}  // namespace
+
 bool busWire::enqueue(const std::vector<uint8_t>& bytes) {
   if (broken_ || out_.size() - outAt_ + bytes.size() > maxQueued) return false;
   // What went out is let go of before the queue grows over it.
@@ -228,6 +248,7 @@ bool busWire::enqueue(const std::vector<uint8_t>& bytes) {
 }
 
 uint32_t busWire::queue(const busMessage& m) {
+  checkSent(m);
   if (++serial_ == 0) ++serial_;
   // Past maxQueued the bus has taken nothing for long: our own message goes
   // the way of the replies.
@@ -242,6 +263,7 @@ void busWire::send(const busMessage& m) {
 
 void busWire::reply(const busMessage& call, const busMessage& answer) {
   if (call.flags & busMessage::noReplyExpected) return;
+  checkSent(answer);
   if (++serial_ == 0) ++serial_;
   auto bytes = busEncode(answer, serial_);
   if (bytes.size() > busMaxMessage) {

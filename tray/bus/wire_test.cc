@@ -114,6 +114,23 @@ TEST(BusWireConnect, DeadlineAndCancel) {
 
 // A bus that answers Hello and then sends a message no bus would: the
 // connection ends with why.
+#ifdef MOSSGROVE_CHECK_SENT
+// In the sanitizer build a message of ours whose body does not hold its
+// signature stops the program where it is sent.
+TEST(BusWireSent, ABodyThatBetraysItsSignatureStops) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv), 0);
+  uniqueFd peer(sv[1]);
+  auto w = busWire::adopt(uniqueFd(sv[0]));
+  busMessage m = busMessage::signal("/", "a.b", "C");
+  m.write("s").i32(7);  // a number where a string is said to be
+  EXPECT_DEATH(w->send(m), "a C of ours does not hold its signature \"s\"");
+  busMessage good = busMessage::signal("/", "a.b", "C");
+  good.write("s").str("fine");
+  w->send(good);
+}
+#endif
+
 TEST(BusWireConnect, MalformedMessageEndsTheConnection) {
   mute m;
   ASSERT_TRUE(m.fd);
