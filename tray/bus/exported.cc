@@ -26,7 +26,7 @@ void busInterfaceObject::writeAll(busWriter& w, std::initializer_list<std::strin
     w.openStruct();
     w.str(props[i].name);
     w.sig(props[i].type);
-    writeProperty(i, w);
+    props[i].write(*this, w);
   }
   w.closeArray(a);
 }
@@ -44,7 +44,7 @@ busMessage busInterfaceObject::propertiesChanged(std::string_view path,
 void busInterfaceObject::onCall(busWire& wire, const busMessage& call) {
   const auto props = spec().properties;
   const auto findProperty = [&](std::string_view name) {
-    return std::find_if(props.begin(), props.end(), [&](const busMemberSpec& p) { return name == p.name; });
+    return std::find_if(props.begin(), props.end(), [&](const busPropertySpec& p) { return name == p.name; });
   };
   if (call.is(introspectIface, "Introspect") && call.signature.empty()) {
     busMessage r = busMessage::replyTo(call);
@@ -67,7 +67,7 @@ void busInterfaceObject::onCall(busWire& wire, const busMessage& call) {
       busMessage r = busMessage::replyTo(call);
       busWriter w = r.write("v");
       w.sig(p->type);
-      writeProperty(static_cast<size_t>(p - props.begin()), w);
+      p->write(*this, w);
       wire.reply(call, r);
       return;
     }
@@ -101,7 +101,7 @@ void busInterfaceObject::onCall(busWire& wire, const busMessage& call) {
                                       call.signature.c_str())));
         return;
       }
-      callMethod(i, wire, call);
+      methods[i].answer(*this, wire, call);
       return;
     }
   }

@@ -12,17 +12,29 @@
 
 namespace mossgrove {
 
+class busInterfaceObject;
+
+// A table's rows carry what answers them, so that no row can be paired with
+// another's handler. A handler is given the object the table belongs to.
 struct busMethodSpec {
   const char* name;
   const char* in;
   const char* out;
+  // Answers the call, whose arguments have the declared types.
+  void (*answer)(busInterfaceObject& self, busWire& wire, const busMessage& call);
+};
+struct busPropertySpec {
+  const char* name;
+  const char* type;
+  // Writes the value, of the declared type.
+  void (*write)(const busInterfaceObject& self, busWriter& w);
 };
 struct busMemberSpec {
   const char* name;
   const char* type;
 };
 struct busInterfaceSpec {
-  std::span<const busMemberSpec> properties;  // read-only, every one
+  std::span<const busPropertySpec> properties;  // read-only, every one
   std::span<const busMethodSpec> methods;
   std::span<const busMemberSpec> signals;
 };
@@ -36,10 +48,6 @@ class busInterfaceObject : public busObject {
   virtual const busInterfaceSpec& spec() const = 0;
   // The introspection document, which describes spec().
   virtual const std::string& document() const = 0;
-  // Writes property i's value, of its declared type.
-  virtual void writeProperty(size_t i, busWriter& w) const = 0;
-  // Answers method i; the call's arguments have the declared types.
-  virtual void callMethod(size_t i, busWire& wire, const busMessage& call) = 0;
   // PropertiesChanged at path, with the named properties' values.
   busMessage propertiesChanged(std::string_view path, std::initializer_list<std::string_view> names) const;
 

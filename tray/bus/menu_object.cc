@@ -15,21 +15,6 @@ namespace {
 constexpr const char* menuPath = "/MenuBar";
 const std::string menuIface = "com.canonical.dbusmenu";
 
-enum property : size_t { propVersion, propTextDirection, propStatus, propIconThemePath };
-constexpr busMemberSpec propertyTable[] = {
-    {"Version", "u"}, {"TextDirection", "s"}, {"Status", "s"}, {"IconThemePath", "as"}};
-enum method : size_t {
-  callGetLayout, callGetGroupProperties, callGetProperty, callEvent, callEventGroup, callAboutToShow, callAboutToShowGroup
-};
-constexpr busMethodSpec methods[] = {
-    {"GetLayout", "iias", "u(ia{sv}av)"},
-    {"GetGroupProperties", "aias", "a(ia{sv})"},
-    {"GetProperty", "is", "v"},
-    {"Event", "isvu", ""},
-    {"EventGroup", "a(isvu)", "ai"},
-    {"AboutToShow", "i", "b"},
-    {"AboutToShowGroup", "ai", "aiai"},
-};
 constexpr busMemberSpec signals[] = {{"LayoutUpdated", "ui"}};
 // The most unknown ids an EventGroup answer names, and the most entries a
 // GetGroupProperties answer holds.
@@ -65,7 +50,47 @@ busMessage unknownItem(const busMessage& call, int32_t id) {
 }  // namespace
 
 const busInterfaceSpec& menuObject::table() {
-  static const busInterfaceSpec spec{propertyTable, methods, signals};
+  using self = const busInterfaceObject&;
+  static constexpr busPropertySpec properties[] = {
+      {"Version", "u", [](self, busWriter& w) { w.u32(3); }},
+      {"TextDirection", "s", [](self, busWriter& w) { w.str("ltr"); }},
+      {"Status", "s", [](self, busWriter& w) { w.str("normal"); }},
+      {"IconThemePath", "as", [](self, busWriter& w) { w.closeArray(w.openArray(4)); }},  // none
+  };
+  using call = const busMessage&;
+  static constexpr auto menu = [](busInterfaceObject& o) -> menuObject& { return static_cast<menuObject&>(o); };
+  static constexpr busMethodSpec methods[] = {
+      {"GetLayout", "iias", "u(ia{sv}av)",
+       [](busInterfaceObject& o, busWire& wire, call c) { wire.reply(c, menu(o).getLayout(c)); }},
+      {"GetGroupProperties", "aias", "a(ia{sv})",
+       [](busInterfaceObject& o, busWire& wire, call c) { wire.reply(c, menu(o).getGroupProperties(c)); }},
+      {"GetProperty", "is", "v",
+       [](busInterfaceObject& o, busWire& wire, call c) { wire.reply(c, menu(o).getProperty(c)); }},
+      {"Event", "isvu", "",
+       [](busInterfaceObject& o, busWire& wire, call c) {
+         busReader in = c.read();
+         const int32_t id = in.i32();
+         if (in.str() == "clicked") menu(o).events_->push_back(menuClicked{id});
+         wire.reply(c, busMessage::replyTo(c));
+       }},
+      {"EventGroup", "a(isvu)", "ai",
+       [](busInterfaceObject& o, busWire& wire, call c) { wire.reply(c, menu(o).eventGroup(c)); }},
+      {"AboutToShow", "i", "b",
+       [](busInterfaceObject&, busWire& wire, call c) {
+         busMessage r = busMessage::replyTo(c);
+         r.write("b").boolean(false);
+         wire.reply(c, r);
+       }},
+      {"AboutToShowGroup", "ai", "aiai",
+       [](busInterfaceObject&, busWire& wire, call c) {
+         busMessage r = busMessage::replyTo(c);
+         busWriter w = r.write("aiai");
+         w.closeArray(w.openArray(4));
+         w.closeArray(w.openArray(4));
+         wire.reply(c, r);
+       }},
+  };
+  static const busInterfaceSpec spec{properties, methods, signals};
   return spec;
 }
 
@@ -107,39 +132,6 @@ std::optional<propMap> menuObject::properties(itemID id) const {
   auto it = view_.item(id);
   if (!it) return std::nullopt;
   return itemProperties(*it);
-}
-
-void menuObject::writeProperty(size_t i, busWriter& w) const {
-  switch (i) {
-    case propVersion: return w.u32(3);
-    case propTextDirection: return w.str("ltr");
-    case propStatus: return w.str("normal");
-  }
-  w.closeArray(w.openArray(4));  // no icon theme paths
-}
-
-void menuObject::callMethod(size_t i, busWire& wire, const busMessage& call) {
-  busMessage r = busMessage::replyTo(call);
-  switch (i) {
-    case callGetLayout: r = getLayout(call); break;
-    case callGetGroupProperties: r = getGroupProperties(call); break;
-    case callGetProperty: r = getProperty(call); break;
-    case callEvent: {
-      busReader in = call.read();
-      const int32_t id = in.i32();
-      if (in.str() == "clicked") events_->push_back(menuClicked{id});
-      break;
-    }
-    case callEventGroup: r = eventGroup(call); break;
-    case callAboutToShow: r.write("b").boolean(false); break;
-    case callAboutToShowGroup: {
-      busWriter w = r.write("aiai");
-      w.closeArray(w.openArray(4));
-      w.closeArray(w.openArray(4));
-      break;
-    }
-  }
-  wire.reply(call, r);
 }
 
 busMessage menuObject::getLayout(const busMessage& call) const {

@@ -40,8 +40,6 @@ class menuObject : public busInterfaceObject {
   const std::string& interfaceName() const override;
   const busInterfaceSpec& spec() const override { return table(); }
   const std::string& document() const override;
-  void writeProperty(size_t i, busWriter& w) const override;
-  void callMethod(size_t i, busWire& wire, const busMessage& call) override;
 
  private:
   menuObject(busWire& wire, const view& initial, std::vector<trayEvent>& events)

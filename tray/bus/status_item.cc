@@ -9,28 +9,6 @@ namespace {
 
 constexpr const char* itemPath = "/StatusNotifierItem";
 
-enum property : size_t {
-  category, id, title, status, windowId, iconName, iconPixmap, overlayIconName, overlayIconPixmap,
-  attentionIconName, attentionIconPixmap, attentionMovieName, toolTip, itemIsMenu, menu,
-};
-constexpr busMemberSpec propertyTable[] = {
-    {"Category", "s"},          {"Id", "s"},
-    {"Title", "s"},             {"Status", "s"},
-    {"WindowId", "i"},          {"IconName", "s"},
-    {"IconPixmap", "a(iiay)"},  {"OverlayIconName", "s"},
-    {"OverlayIconPixmap", "a(iiay)"}, {"AttentionIconName", "s"},
-    {"AttentionIconPixmap", "a(iiay)"}, {"AttentionMovieName", "s"},
-    {"ToolTip", "(sa(iiay)ss)"}, {"ItemIsMenu", "b"},
-    {"Menu", "o"},
-};
-enum method : size_t { contextMenu, activate, secondaryActivate, scroll, provideToken };
-constexpr busMethodSpec methods[] = {
-    {"ContextMenu", "ii", ""},
-    {"Activate", "ii", ""},
-    {"SecondaryActivate", "ii", ""},
-    {"Scroll", "is", ""},
-    {"ProvideXdgActivationToken", "s", ""},
-};
 constexpr busMemberSpec signals[] = {{"NewToolTip", ""}};
 
 void writePixmaps(busWriter& w, const pixmap* p) {
@@ -57,7 +35,53 @@ statusItem::statusItem(busWire& wire, const std::string& iface, std::string titl
       events_(&events) {}
 
 const busInterfaceSpec& statusItem::table() {
-  static const busInterfaceSpec spec{propertyTable, methods, signals};
+  using self = const busInterfaceObject&;
+  static constexpr auto item = [](self o) -> const statusItem& { return static_cast<const statusItem&>(o); };
+  static constexpr busPropertySpec properties[] = {
+      {"Category", "s", [](self, busWriter& w) { w.str("ApplicationStatus"); }},
+      {"Id", "s", [](self, busWriter& w) { w.str("mossgrove-tray"); }},
+      {"Title", "s", [](self o, busWriter& w) { w.str(item(o).title_); }},
+      {"Status", "s", [](self, busWriter& w) { w.str("Active"); }},
+      {"WindowId", "i", [](self, busWriter& w) { w.i32(0); }},
+      {"IconName", "s", [](self, busWriter& w) { w.str(""); }},
+      {"IconPixmap", "a(iiay)", [](self o, busWriter& w) { writePixmaps(w, &item(o).icon_); }},
+      {"OverlayIconName", "s", [](self, busWriter& w) { w.str(""); }},
+      {"OverlayIconPixmap", "a(iiay)", [](self, busWriter& w) { writePixmaps(w, nullptr); }},
+      {"AttentionIconName", "s", [](self, busWriter& w) { w.str(""); }},
+      {"AttentionIconPixmap", "a(iiay)", [](self, busWriter& w) { writePixmaps(w, nullptr); }},
+      {"AttentionMovieName", "s", [](self, busWriter& w) { w.str(""); }},
+      {"ToolTip", "(sa(iiay)ss)",
+       [](self o, busWriter& w) {
+         w.openStruct();
+         w.str("");
+         writePixmaps(w, nullptr);
+         w.str(item(o).toolTip_);
+         w.str("");
+       }},
+      {"ItemIsMenu", "b", [](self, busWriter& w) { w.boolean(false); }},
+      {"Menu", "o", [](self, busWriter& w) { w.str("/MenuBar"); }},
+  };
+  using call = const busMessage&;
+  static constexpr auto answered = [](busWire& wire, call c) { wire.reply(c, busMessage::replyTo(c)); };
+  static constexpr busMethodSpec methods[] = {
+      {"ContextMenu", "ii", "", [](busInterfaceObject&, busWire& wire, call c) { answered(wire, c); }},
+      {"Activate", "ii", "",
+       [](busInterfaceObject& o, busWire& wire, call c) {
+         static_cast<statusItem&>(o).events_->push_back(iconActivated{});
+         answered(wire, c);
+       }},
+      {"SecondaryActivate", "ii", "", [](busInterfaceObject&, busWire& wire, call c) { answered(wire, c); }},
+      {"Scroll", "is", "", [](busInterfaceObject&, busWire& wire, call c) { answered(wire, c); }},
+      // Hosts hand it over just before the click it is for.
+      {"ProvideXdgActivationToken", "s", "",
+       [](busInterfaceObject& o, busWire& wire, call c) {
+         if (tokenText t = acceptToken(c.read().str())) {
+           static_cast<statusItem&>(o).events_->push_back(tokenGiven{std::move(t)});
+         }
+         answered(wire, c);
+       }},
+  };
+  static const busInterfaceSpec spec{properties, methods, signals};
   return spec;
 }
 
@@ -82,38 +106,6 @@ result<> statusItem::setToolTip(const std::string& text) {
   wire_.send(propertiesChanged(itemPath, {"ToolTip"}));
   wire_.send(busMessage::signal(itemPath, iface_, "NewToolTip"));
   return {};
-}
-
-void statusItem::writeProperty(size_t i, busWriter& w) const {
-  switch (i) {
-    case category: return w.str("ApplicationStatus");
-    case id: return w.str("mossgrove-tray");
-    case title: return w.str(title_);
-    case status: return w.str("Active");
-    case windowId: return w.i32(0);
-    case iconPixmap: return writePixmaps(w, &icon_);
-    case overlayIconPixmap:
-    case attentionIconPixmap: return writePixmaps(w, nullptr);
-    case itemIsMenu: return w.boolean(false);
-    case menu: return w.str("/MenuBar");
-    case toolTip:
-      w.openStruct();
-      w.str("");
-      writePixmaps(w, nullptr);
-      w.str(toolTip_);
-      w.str("");
-      return;
-  }
-  w.str("");  // the empty icon and movie names
-}
-
-void statusItem::callMethod(size_t i, busWire& wire, const busMessage& call) {
-  if (i == activate) events_->push_back(iconActivated{});
-  // Hosts hand it over just before the click it is for.
-  if (i == provideToken) {
-    if (tokenText t = acceptToken(call.read().str())) events_->push_back(tokenGiven{std::move(t)});
-  }
-  wire.reply(call, busMessage::replyTo(call));
 }
 
 }  // namespace mossgrove

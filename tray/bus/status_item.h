@@ -33,8 +33,6 @@ class statusItem : public busInterfaceObject {
   const std::string& interfaceName() const override { return iface_; }
   const busInterfaceSpec& spec() const override { return table(); }
   const std::string& document() const override { return document_; }
-  void writeProperty(size_t i, busWriter& w) const override;
-  void callMethod(size_t i, busWire& wire, const busMessage& call) override;
 
  private:
   statusItem(busWire& wire, const std::string& iface, std::string title, pixmap icon, std::string toolTip,
