@@ -4,18 +4,26 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/error.h"
 
 namespace mossgrove {
 
+// The two ends of a wait, with the error numbers a caller tells them by.
+Error canceledError();
+Error deadlineError();
+
 // What a backend waits on besides its own descriptor; once done it stays so.
 class cancelContext {
  public:
   virtual ~cancelContext() = default;
   virtual bool done() const = 0;
-  // Why it ended: "context canceled" or "context deadline exceeded".
+  // Why it ended: "context canceled" (ECANCELED) or "context deadline
+  // exceeded" (ETIMEDOUT), as canceledError and deadlineError give them.
   virtual Error err() const = 0;
   using clock = std::chrono::steady_clock;
   // The time its waits are measured in.
@@ -40,7 +48,7 @@ class deadlineContext : public cancelContext {
       : time_(time), deadline_(time.now() + limit), cancelFd_(cancelFd) {}
   bool done() const override { return canceled_ || time_.now() >= deadline_; }
   clock::time_point now() const override { return time_.now(); }
-  Error err() const override { return Error(canceled_ ? "context canceled" : "context deadline exceeded"); }
+  Error err() const override { return canceled_ ? canceledError() : deadlineError(); }
   bool canceled() const { return canceled_; }
   using cancelContext::wait;
   short wait(int fd, short events, clock::time_point until) override;
@@ -51,5 +59,11 @@ class deadlineContext : public cancelContext {
   int cancelFd_;
   bool canceled_ = false;
 };
+
+// Sends all of s on the non-blocking socket fd, waiting within ctx.
+result<> sendWithin(int fd, std::string_view s, cancelContext& ctx);
+// Reads into out what fd (non-blocking) has, waiting within ctx until
+// something came: how much, 0 at the end of the stream.
+result<size_t> readWithin(int fd, std::span<uint8_t> out, cancelContext& ctx);
 
 }  // namespace mossgrove

@@ -21,15 +21,15 @@ namespace {
 
 using clock = busWire::clock;
 
-Error timedOut() { return Error("no answer in time", errorKind::failed, ETIMEDOUT); }
+Error timedOut() { return deadlineError(); }
 
-// Waits for events on fd until deadline; a readable cancelFd cancels.
+// Waits for events on fd until deadline; a readable cancelFd cancels. With
+// ppoll, not the loops' clock: the session loop's poll is the one wait a
+// failure of which may end the tray after start-up.
 result<> waitOn(int fd, short events, clock::time_point deadline, int cancelFd) {
   for (;;) {
     if (clock::now() >= deadline) return fail(timedOut());
     pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
-    // ppoll: the session loop's poll is the one wait that may fail after
-    // start-up, and a test's shim tells them apart so.
     const int ms = pollTimeout(deadline);
     const timespec wait = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     const int r = ::ppoll(p, 2, &wait, nullptr);
@@ -109,8 +109,6 @@ const std::string& machineId() {
 }
 
 }  // namespace
-
-Error canceledError() { return Error("canceled", errorKind::failed, ECANCELED); }
 
 Error busReplyError(const busMessage& reply) {
   static const std::pair<std::string_view, int> errnos[] = {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/error.h"
 #include "common/fd.h"
 #include "tray/bus/message.h"
@@ -36,7 +37,6 @@ inline constexpr std::chrono::milliseconds callLimit{5000};
 Error busReplyError(const busMessage& reply);
 
 // What a wait ended by its cancel descriptor fails with (errnum ECANCELED).
-Error canceledError();
 
 class busWire;
 

@@ -196,33 +196,12 @@ uint32_t host32(const uint8_t* p) {
 
 // Reads exactly out.size() bytes, waiting within ctx.
 result<> readExactly(int fd, std::span<uint8_t> out, cancelContext& ctx) {
-  size_t got = 0;
-  while (got < out.size()) {
-    if (ctx.doneNow()) return fail(ctx.err());
-    const ssize_t n = ::recv(fd, out.data() + got, out.size() - got, MSG_DONTWAIT);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) return failf("sway closed the connection before it answered");
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail(wrap("reading sway's answer", errnoError(errno)));
-    ctx.wait(fd, POLLIN);
-  }
-  return {};
-}
-
-result<> writeAllWithin(int fd, std::string_view s, cancelContext& ctx) {
-  while (!s.empty()) {
-    const ssize_t n = ::send(fd, s.data(), s.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) {
-      s.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail(wrap("writing to sway", errnoError(errno)));
-    if (ctx.done()) return fail(ctx.err());
-    ctx.wait(fd, POLLOUT);
+  for (size_t got = 0; got < out.size();) {
+    auto n = readWithin(fd, out.subspan(got), ctx);
+    if (!n && (n.error().errnum() == ECANCELED || n.error().errnum() == ETIMEDOUT)) return fail(n.error());
+    if (!n) return fail(wrap("reading sway's answer", n.error()));
+    if (*n == 0) return failf("sway closed the connection before it answered");
+    got += *n;
   }
   return {};
 }
@@ -288,7 +267,10 @@ result<swayOutcome> runSwayCommand(std::string_view path, std::string_view comma
   if (::connect(fd.get(), addr->get(), addr->len) != 0) {
     return fail(wrap("connecting to sway's socket " + quote(path), errnoError(errno)));
   }
-  if (auto w = writeAllWithin(fd.get(), swayMessage(swayRunCommand, command), ctx); !w) return fail(w.error());
+  if (auto w = sendWithin(fd.get(), swayMessage(swayRunCommand, command), ctx); !w) {
+    if (w.error().errnum() == ECANCELED || w.error().errnum() == ETIMEDOUT) return fail(w.error());
+    return fail(wrap("writing to sway", w.error()));
+  }
   std::vector<uint8_t> payload;
   for (;;) {
     uint8_t head[swayHeaderSize];
