@@ -17,6 +17,9 @@ result<std::unique_ptr<sniTray>> sniTray::open(const std::string& title, const v
   auto conn = busConnection::open(std::chrono::seconds(5), waitForHost || xembed, cancelFd);
   if (!conn) return fail(conn.error());
   t->conn_ = std::move(*conn);
+  // With an X11 system tray to fall back on, whether the icon is shown is
+  // told from both, here.
+  if (xembed) t->conn_->leaveShownToCaller();
   busWire& bus = t->conn_->wire();
 
   auto n = notifier::open(bus, title, toNotifyImage(pix), t->events_, openAction);
@@ -53,12 +56,7 @@ result<> sniTray::dispatch(std::vector<trayEvent>& out) {
 }
 
 void sniTray::followXembed() {
-  // The watcher's word is taken here and told on as whether either shows it.
-  std::erase_if(events_, [this](const trayEvent& ev) {
-    const auto* shown = std::get_if<iconShown>(&ev);
-    if (shown) sniShown_ = shown->shown;
-    return shown != nullptr;
-  });
+  sniShown_ = conn_->hostShows().value_or(false);
   // Without a display there is no X11 system tray; the icon waits for a
   // watcher alone. One that never answers is waited for in the loop.
   const bool due = !xembedRetryAt_ || clock::now() >= *xembedRetryAt_;

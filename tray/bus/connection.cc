@@ -61,7 +61,7 @@ void busConnection::usePrefix(std::string prefix) {
 void busConnection::showIcon(bool shown) {
   if (!waitForHost_ || !events_ || shown_ == shown) return;
   shown_ = shown;
-  events_->push_back(iconShown{shown});
+  if (!quietShown_) events_->push_back(iconShown{shown});
 }
 
 result<std::unique_ptr<busConnection>> busConnection::open(std::chrono::milliseconds limit, bool waitForHost,

@@ -55,6 +55,12 @@ class busConnection {
   // the connection is gone.
   result<> dispatch();
 
+  // Whether a tray host shows the icon, once known (with waitForHost).
+  std::optional<bool> hostShows() const { return shown_; }
+  // The caller tells the game whether the icon is shown, from hostShows()
+  // and what else may show it; no iconShown event comes from here then.
+  void leaveShownToCaller() { quietShown_ = true; }
+
   // How long a new watcher owner settles before we register with it.
   std::chrono::milliseconds settleDelay{200};
 
@@ -72,7 +78,8 @@ class busConnection {
   busWire::subscription ownerMatch_;
   std::optional<clock::time_point> registerAt_;
   bool waitForHost_ = false, hostless_ = false, ifaceChanged_ = false;
-  std::optional<bool> shown_;  // what the game was last told; nothing yet
+  std::optional<bool> shown_;  // whether a host shows it, as last told; nothing yet
+  bool quietShown_ = false;
   std::vector<trayEvent>* events_ = nullptr;
 };
 
