@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   recordingTray t;
   t.keepViews = false;
   recordingGame g;
-  session s("Keepers of Mossgrove", g, t, STDOUT_FILENO, [] { return result<>{}; });
+  session s(titled("Keepers of Mossgrove"), g, t, STDOUT_FILENO, [] { return result<>{}; });
   std::thread writer([&] {
     std::string chunk;
     for (long i = 0; i < lines; ++i) chunk += i % 10000 == 0 ? "tooltip Day " + std::to_string(i) + "\n" : "heartbeat\n";

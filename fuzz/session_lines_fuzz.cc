@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& it : v.items) FUZZ_REQUIRE(isBusText(it.label));
   };
   recordingGame g;
-  session s("Keepers of Mossgrove", g, t, -1, [] { return result<>{}; });
+  session s(titled("Keepers of Mossgrove"), g, t, -1, [] { return result<>{}; });
   lineReader lines(p[0], limit);
   bool open = true;
   while (open) {

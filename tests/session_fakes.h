@@ -26,6 +26,13 @@ namespace mossgrove {
 
 // Records what the session hands to the tray; events are sent through it as
 // the desktop would, from any thread.
+// A model of the given title, the rest its defaults.
+inline model titled(std::string title) {
+  model m;
+  m.title = std::move(title);
+  return m;
+}
+
 struct recordingTray : tray {
   std::mutex mu;
   std::condition_variable cv;

@@ -202,10 +202,7 @@ int runTray(std::span<const std::string> args) {
   // SIGINT or SIGTERM while connecting ends the tray as at any other time.
   if (!t && t.error().errnum() == ECANCELED) return 0;
   if (!t) return exitFor(t.error());
-  session s(cfg->title, **g, **t, STDOUT_FILENO, [relaunch = cfg->relaunch] { return startDetached(relaunch); });
-  s.m.words = cfg->words;
-  s.m.own = cfg->own;
-  s.m.hidden = cfg->hidden;
+  session s(std::move(initial), **g, **t, STDOUT_FILENO, [relaunch = cfg->relaunch] { return startDetached(relaunch); });
   s.onGameEnded = letGoOfGameStreams;
   s.reportUnavailable = cfg->reportUnavailable;
   s.activationTokens = cfg->activationTokens;

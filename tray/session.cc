@@ -96,11 +96,9 @@ tokenText session::takeToken() {
   return t;
 }
 
-session::session(std::string title, game& g, tray& t, int out, relaunchFn relaunch, sessionTimeouts timeouts,
+session::session(model initial, game& g, tray& t, int out, relaunchFn relaunch, sessionTimeouts timeouts,
                  loopClock& c)
-    : g_(g), t_(t), out_(out), relaunch_(std::move(relaunch)), timeouts_(timeouts), clock_(c) {
-  m.title = std::move(title);
-}
+    : m(std::move(initial)), g_(g), t_(t), out_(out), relaunch_(std::move(relaunch)), timeouts_(timeouts), clock_(c) {}
 
 void session::restartHeartbeat() { heartbeatDeadline_ = clock_.now() + timeouts_.heartbeat; }
 

@@ -55,7 +55,9 @@ class session {
 
   // The session holds nothing that can fail to be made: once built, the
   // tray may tell the game it is ready.
-  session(std::string title, game& g, tray& t, int out, relaunchFn relaunch, sessionTimeouts timeouts = {},
+  // The model is the one the tray was opened with: the title, the words,
+  // the game's own entries and the hidden ones.
+  session(model initial, game& g, tray& t, int out, relaunchFn relaunch, sessionTimeouts timeouts = {},
           loopClock& c = realClock());
 
   // What the view is computed from; the loop's own state.

@@ -58,7 +58,7 @@ struct harness {
   std::function<result<>()> onRelaunch;  // in place of the recording one
 
   explicit harness(game* g, sessionTimeouts timeouts = {}, loopClock& c = realClock())
-      : s("T", *g, tray, out.w, [this]() -> result<> {
+      : s(titled("T"), *g, tray, out.w, [this]() -> result<> {
           if (onRelaunch) return onRelaunch();
           relaunched.push_back({"relaunch"});
           if (relaunchError) return fail(*relaunchError);
