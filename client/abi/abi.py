@@ -12,7 +12,7 @@ hold every binding and the manual to it.
   abi.py check                every function of the header named in every
                               binding's sources, and the manual's table of
                               values and offsets as the header has them
-  abi.py manual-rows          that table's rows, for the manual
+  abi.py manual-rows          that table's lines, for the manual
 
 A test (tests/e2e_bindings.sh) builds each program against its binding,
 runs it and compares what it prints with `expected`."""
@@ -194,32 +194,25 @@ def program(lang):
 
 
 def manual_table():
-    """The manual's table under "WRITING A BINDING", as lines of `expected`.
-    Its rows are scdoc's: "| " opens a row, ": " each further cell (then
-    an alignment character, a space for the column's own); a cell
-    is "const", "size" or "offset", then a name (STRUCT.FIELD for an
-    offset), then the value."""
+    """The manual's block of values under "WRITING A BINDING", as lines of
+    `expected`: each "const NAME VALUE", "size STRUCT BYTES" or "offset
+    STRUCT.FIELD BYTES", the words apart by spaces."""
     text = open(MANUAL).read()
-    rows = []
-    for line in text[text.index("# WRITING A BINDING"):].splitlines():
-        if line.startswith("| "):
-            rows.append([line[2:].strip()])
-        elif line.startswith(": ") and rows:
-            rows[-1].append(line[2:].strip())
     found = []
-    for row in rows:
-        if len(row) == 3 and row[0] in ("const", "size", "offset"):
-            found.append(f"{row[0]} {row[1].replace('.', ' ')} {row[2]}")
+    for line in text[text.index("# WRITING A BINDING"):].splitlines():
+        m = re.match(r"\s*(const|size|offset)\s+(\S+)\s+(\d+)\s*$", line)
+        if m:
+            found.append(f"{m.group(1)} {m.group(2).replace('.', ' ')} {m.group(3)}")
     return found
 
 
 def manual_rows():
-    """The table's rows as the manual has them, from the header."""
-    out = []
+    """That block's lines, from the header."""
+    rows = []
     for line in expected():
         what, *name, value = line.split()
-        out += [f"|  {what}", f":  {'.'.join(name)}", f":  {value}"]
-    return "\n".join(out)
+        rows.append(f"{what:<7}{'.'.join(name):<36}{value}")
+    return "\n".join(rows)
 
 
 def check():
