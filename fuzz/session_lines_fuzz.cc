@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_REQUIRE(line->size() <= limit);
       auto end = s.handleLine(*line);
       FUZZ_REQUIRE(end);
-      (void)t.update(s.m.view());
+      (void)t.update(s.state().view());
       if (*end) break;
     }
   }

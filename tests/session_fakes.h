@@ -20,12 +20,18 @@
 #include "common/fd.h"
 #include "tests/manual_clock.h"
 #include "tray/process_linux.h"
+#include "tray/session.h"
 #include "tray/tray.h"
 
 namespace mossgrove {
 
 // Records what the session hands to the tray; events are sent through it as
 // the desktop would, from any thread.
+// The session's model, for a test to put it in a state.
+struct sessionAccess {
+  static model& of(session& s) { return s.m; }
+};
+
 // A model of the given title, the rest its defaults.
 inline model titled(std::string title) {
   model m;

@@ -50,7 +50,7 @@ struct sessionTimeouts {
 
 class session {
  public:
-  using clock = std::chrono::steady_clock;
+  using clock = steadyClock;
   using relaunchFn = std::function<result<>()>;
 
   // The session holds nothing that can fail to be made: once built, the
@@ -60,8 +60,6 @@ class session {
   session(model initial, game& g, tray& t, int out, relaunchFn relaunch, sessionTimeouts timeouts = {},
           loopClock& c = realClock());
 
-  // What the view is computed from; the loop's own state.
-  model m;
   // Called once, when the game's process has ended.
   std::function<void()> onGameEnded;
   // Whether "icon unavailable REASON" and "notifications unavailable
@@ -89,8 +87,12 @@ class session {
   // The game's input ended or the game ended without saying so.
   void gameGone();
   void command(std::string_view name, const tokenText& token = nullptr);
+  // What the view is computed from.
+  const model& state() const { return m; }
 
  private:
+  // The tests' way to put the model in a given state.
+  friend struct sessionAccess;
   // What the loop is doing besides following the game.
   enum class phase {
     following,
@@ -109,6 +111,8 @@ class session {
   // The tray host's token, once: it belongs to one click at most.
   tokenText takeToken();
 
+  // What the view is computed from; the loop's own state.
+  model m;
   game& g_;
   tray& t_;
   int out_;

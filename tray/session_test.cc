@@ -214,14 +214,14 @@ TEST(Session, Lines) {
   for (const auto& c : cases) {
     recordingGame g;
     harness h(&g);
-    h.s.m.state = c.state;
-    h.s.m.tooltip = "";
+    sessionAccess::of(h.s).state = c.state;
+    sessionAccess::of(h.s).tooltip = "";
     warnings w;
     auto ends = h.s.handleLine(c.line);
     ASSERT_TRUE(ends) << c.line;
     EXPECT_EQ(*ends, c.ends) << c.line;
-    EXPECT_EQ(h.s.m.tooltip, c.wantTooltip) << c.line;
-    EXPECT_EQ(h.s.m.state, c.wantState) << c.line;
+    EXPECT_EQ(sessionAccess::of(h.s).tooltip, c.wantTooltip) << c.line;
+    EXPECT_EQ(sessionAccess::of(h.s).state, c.wantState) << c.line;
     std::string note = h.tray.notes.empty() ? "" : h.tray.notes[0].first + "|" + h.tray.notes[0].second;
     EXPECT_EQ(note, c.wantNote) << c.line;
     EXPECT_EQ(w.lines.empty() ? "" : w.lines[0], c.wantWarning) << c.line;
@@ -230,9 +230,9 @@ TEST(Session, Lines) {
   recordingGame g;
   harness h(&g);
   (void)h.s.handleLine("strip hidden");
-  EXPECT_FALSE(h.s.m.stripVisible);
+  EXPECT_FALSE(sessionAccess::of(h.s).stripVisible);
   (void)h.s.handleLine("strip visible");
-  EXPECT_TRUE(h.s.m.stripVisible);
+  EXPECT_TRUE(sessionAccess::of(h.s).stripVisible);
 }
 
 TEST(Session, ClicksAndActivations) {
@@ -267,7 +267,7 @@ TEST(Session, ClicksAndActivations) {
   for (const auto& c : cases) {
     recordingGame g;
     harness h(&g);
-    h.s.m.state = c.state;
+    sessionAccess::of(h.s).state = c.state;
     const auto* click = std::get_if<menuClicked>(&c.ev);
     const itemID id = click ? click->id : 0;
     const std::string what = std::to_string(static_cast<int>(c.state)) + " " + std::to_string(c.ev.index()) + " " +
@@ -311,9 +311,9 @@ TEST(Session, ActivationTokens) {
   clock.advance(session::tokenLife + std::chrono::milliseconds(1));
   EXPECT_EQ(out(iconActivated{}), "command open_panel\n");  // stale
   EXPECT_EQ(out(tokenGiven{token("f6")}), "");
-  h.s.m.state = gameState::notResponding;
+  sessionAccess::of(h.s).state = gameState::notResponding;
   EXPECT_EQ(out(iconActivated{}), "");
-  h.s.m.state = gameState::running;
+  sessionAccess::of(h.s).state = gameState::running;
   EXPECT_EQ(out(iconActivated{}), "command open_panel\n");  // spent on the click that did nothing
   EXPECT_EQ(wanted, (std::vector<std::string>{"a1", "b2", "-", "d4", "-", "-", "-"}));
 }
@@ -323,7 +323,7 @@ TEST(Session, ActivationTokens) {
 TEST(Session, OwnEntries) {
   recordingGame g;
   harness h(&g);
-  h.s.m.own = {{"pause", "Pause", true, true, {}}, {"mute", "Mute", true, true, {}}};
+  sessionAccess::of(h.s).own = {{"pause", "Pause", true, true, {}}, {"mute", "Mute", true, true, {}}};
   warnings w;
   const auto click = [&](itemID id) {
     EXPECT_TRUE(h.s.handleEvent(menuClicked{id}));
@@ -336,8 +336,8 @@ TEST(Session, OwnEntries) {
                            "entry mute hidden", "entry nothing enabled", "entry pause explode", "entry pause label "}) {
     ASSERT_TRUE(h.s.handleLine(line));
   }
-  EXPECT_EQ(h.s.m.own[0], (ownEntry{"pause", "Resume", false, true, {}}));
-  EXPECT_EQ(h.s.m.own[1], (ownEntry{"mute", "Mute", true, false, true}));
+  EXPECT_EQ(sessionAccess::of(h.s).own[0], (ownEntry{"pause", "Resume", false, true, {}}));
+  EXPECT_EQ(sessionAccess::of(h.s).own[1], (ownEntry{"mute", "Mute", true, false, true}));
   EXPECT_EQ(w.lines, (std::vector<std::string>{"ignoring a line for no entry of the game's: \"nothing enabled\"\n",
                                                 "ignoring unknown line \"entry pause explode\"\n",
                                                 "ignoring unknown line \"entry pause label \"\n"}));
@@ -345,9 +345,9 @@ TEST(Session, OwnEntries) {
   EXPECT_EQ(click(12), "") << "hidden";
   (void)h.s.handleLine("entry pause enabled");
   (void)h.s.handleLine("entry mute shown");
-  h.s.m.state = gameState::notResponding;
+  sessionAccess::of(h.s).state = gameState::notResponding;
   EXPECT_EQ(click(11), "") << "the game does not answer";
-  h.s.m.state = gameState::running;
+  sessionAccess::of(h.s).state = gameState::running;
   EXPECT_EQ(click(12), "command mute\n");
 }
 
@@ -355,7 +355,7 @@ TEST(Session, RestartAndQuitFailures) {
   recordingGame g;
   g.killError = Error("killing the game: operation not permitted");
   harness h(&g);
-  h.s.m.state = gameState::notResponding;
+  sessionAccess::of(h.s).state = gameState::notResponding;
   for (itemID id : {itemRestart, itemQuit}) {
     auto end = h.s.handleEvent(menuClicked{id});
     ASSERT_FALSE(end);
@@ -366,7 +366,7 @@ TEST(Session, RestartAndQuitFailures) {
 
   recordingGame g2;
   harness h2(&g2);
-  h2.s.m.state = gameState::notResponding;
+  sessionAccess::of(h2.s).state = gameState::notResponding;
   h2.relaunchError = Error("exec: \"mossgrove\": executable file not found in $PATH");
   auto end = h2.s.handleEvent(menuClicked{itemRestart});
   ASSERT_FALSE(end);
