@@ -25,7 +25,7 @@ class cancelContext {
   // Why it ended: "context canceled" (ECANCELED) or "context deadline
   // exceeded" (ETIMEDOUT), as canceledError and deadlineError give them.
   virtual Error err() const = 0;
-  using clock = std::chrono::steady_clock;
+  using clock = steadyClock;
   // The time its waits are measured in.
   virtual clock::time_point now() const { return clock::now(); }
   // Waits until fd (if >= 0) has one of events, the context is done or until

@@ -8,15 +8,15 @@ namespace mossgrove {
 
 int pollTimeout(steadyTime t) {
   if (t == steadyTime::max()) return -1;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - std::chrono::steady_clock::now()).count();
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - steadyClock::now()).count();
   return static_cast<int>(std::clamp<int64_t>(ms, 0, INT32_MAX));
 }
 
 namespace {
 
-class steadyClock : public loopClock {
+class realLoopClock : public loopClock {
  public:
-  steadyTime now() override { return std::chrono::steady_clock::now(); }
+  steadyTime now() override { return steadyClock::now(); }
   int wait(pollfd* fds, size_t n, steadyTime deadline) override {
     return ::poll(fds, static_cast<nfds_t>(n), pollTimeout(deadline));
   }
@@ -25,7 +25,7 @@ class steadyClock : public loopClock {
 }  // namespace
 
 loopClock& realClock() {
-  static steadyClock c;
+  static realLoopClock c;
   return c;
 }
 

@@ -8,7 +8,9 @@
 
 namespace mossgrove {
 
-using steadyTime = std::chrono::steady_clock::time_point;
+// The one clock the loops and their deadlines are measured in.
+using steadyClock = std::chrono::steady_clock;
+using steadyTime = steadyClock::time_point;
 
 // Milliseconds from now until t for poll: -1 for never (time_point::max()),
 // 0 once passed.

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "tray/model.h"
 
@@ -71,7 +72,7 @@ using trayEvent = std::variant<iconActivated, tokenGiven, noticeInvoked, menuCli
 
 class tray {
  public:
-  using clock = std::chrono::steady_clock;
+  using clock = steadyClock;
   virtual ~tray() = default;
   // Returns at once; the notification is shown in the background.
   virtual void notify(const std::string& title, const std::string& body) = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "tray/bus/wire.h"
 #include "tray/tray.h"
@@ -21,7 +22,7 @@ result<std::string> sessionBusAddress();
 
 class busConnection {
  public:
-  using clock = std::chrono::steady_clock;
+  using clock = steadyClock;
 
   // Connects (authentication and Hello within limit) and finds the watcher.
   // With waitForHost a bus without one will do: the connection then follows

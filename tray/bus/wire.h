@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/cancel.h"
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/fd.h"
 #include "tray/bus/message.h"
@@ -57,7 +58,7 @@ struct busMatch {
 
 class busWire {
  public:
-  using clock = std::chrono::steady_clock;
+  using clock = steadyClock;
   using replyFn = std::function<void(const busMessage& reply)>;
   using signalFn = std::function<void(const busMessage& signal)>;
 

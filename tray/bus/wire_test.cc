@@ -16,7 +16,7 @@ namespace mossgrove {
 namespace {
 
 using namespace std::chrono_literals;
-using clock = std::chrono::steady_clock;
+using clock = steadyClock;
 
 class BusWire : public ::testing::Test {
  protected:
