@@ -4,7 +4,8 @@
    threads, no signal handlers, no change to the game's signal dispositions.
 
    USE
-     In exactly one C or C++ file, before any other #include:
+     In exactly one C or C++ file (C99 or later, or C++; before or after the
+     file's other headers, whatever feature macros it chose):
 
        #define MOSSGROVE_IMPLEMENTATION
        #include "mossgrove.h"

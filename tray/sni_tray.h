@@ -48,7 +48,8 @@ class sniTray : public tray {
 
  private:
   sniTray() = default;
-  // Declared first, so the objects' slots go before the connection does.
+  // Declared first, so that it goes last: the objects' publications and
+  // subscriptions on it end before it does.
   std::unique_ptr<busConnection> conn_;
   std::vector<trayEvent> events_;
   std::unique_ptr<statusItem> item_;
