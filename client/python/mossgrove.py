@@ -118,20 +118,17 @@ def _game_dir():
     return ""
 
 
-def _helpers_dir(helpers_dir):
-    """Where the library looks for the helpers: as given; else, where
-    $MOSSGROVE_HELPERS_DIR does not hold them, beside the game's main script
+def _helpers_dir(helpers_dir, name):
+    """Where the library looks for the helper name: as given; else, where
+    $MOSSGROVE_HELPERS_DIR does not hold it, beside the game's main script
     (the library itself would look beside the Python interpreter)."""
     if helpers_dir:
         return helpers_dir
     env = os.environ.get("MOSSGROVE_HELPERS_DIR")
-    if env and os.access(os.path.join(env, "mossgrove-tray"), os.X_OK):
+    if env and os.access(os.path.join(env, name), os.X_OK):
         return None
     here = _game_dir()
-    for name in ("mossgrove-tray", "mossgrove-dock"):
-        if here and os.access(os.path.join(here, name), os.X_OK):
-            return here
-    return None
+    return here if here and os.access(os.path.join(here, name), os.X_OK) else None
 
 
 def _load(helpers_dir):
@@ -270,7 +267,7 @@ class Tray(_Helper):
         ["open_settings", ...]. raise_game: on X11 and sway a click on the icon,
         Open adventure panel or a notification brings the game's window
         forward; False when the game sees to that itself."""
-        helpers_dir = _helpers_dir(helpers_dir)
+        helpers_dir = _helpers_dir(helpers_dir, "mossgrove-tray")
         lib = _load(helpers_dir)
         if relaunch is None:
             if getattr(sys, "frozen", False):
@@ -345,7 +342,7 @@ class Dock(_Helper):
         monitor = _monitor(monitor)
         if int(thickness) < 1:
             raise ValueError(f"thickness must be at least 1, got {thickness!r}")
-        helpers_dir = _helpers_dir(helpers_dir)
+        helpers_dir = _helpers_dir(helpers_dir, "mossgrove-dock")
         lib = _load(helpers_dir)
         cfg = _DockConfig(_EDGES[edge], int(thickness), *monitor)
         cfg.helpers_dir = None if helpers_dir is None else os.fsencode(helpers_dir)
