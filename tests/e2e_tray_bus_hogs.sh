@@ -14,7 +14,6 @@ HOG=$(realpath "$3")
 . "$(dirname "$0")/lib.sh"
 # The sanitizers' allocator keeps freed memory for a while; held to less here.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-}:quarantine_size_mb=1:allocator_release_to_os_interval_ms=0
-kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
 # answers: a host's call, answered.
 answers() { bus call "$SVC" /MenuBar com.canonical.dbusmenu GetLayout iias 0 0 0 | grep -q '^u(ia'; }
 # notes TEXT: how many lines of the tray's say TEXT (a bus that throttles the
@@ -29,7 +28,7 @@ expect "ready" "ready notify" "$(wait_line "$TOUT" .)"
 SVC=org.kde.StatusNotifierItem-$TRAY_PID-1
 expect "registered" "register $SVC" "$(wait_line "$FOUT" '^register')"
 check "answers a host" answers
-idle=$(kib "$TRAY_PID" VmRSS)
+idle=$(status_kib "$TRAY_PID" VmRSS)
 
 # A client that never reads.
 mkfifo "$RUNTIME/hog.in" "$RUNTIME/hog.out"
@@ -39,11 +38,11 @@ track "$HOG_PID"
 exec {HIN}>"$RUNTIME/hog.in" {HOUT}<"$RUNTIME/hog.out"
 expect "a client that never reads: its calls all sent" "sent 100000" "$(wait_line "$HOUT" . 120)"
 check "meanwhile the tray answers a host" answers
-during=$(kib "$TRAY_PID" VmHWM)
+during=$(status_kib "$TRAY_PID" VmHWM)
 exec {HIN}>&-
 wait "$HOG_PID"
 check "the client gone: the tray answers a host" answers
-after=$(kib "$TRAY_PID" VmRSS)
+after=$(status_kib "$TRAY_PID" VmRSS)
 if [ $((during - idle)) -lt 16384 ]; then ok "its peak memory stays within 16 MB of idle ($idle KiB idle, $during KiB at most)"; else
   bad "its peak memory stays within 16 MB of idle" "$idle KiB idle, $during KiB at most"; fi
 if [ $((after - idle)) -lt 8192 ]; then ok "and comes back within 8 MB ($after KiB)"; else bad "and comes back within 8 MB" "$after KiB"; fi
@@ -53,7 +52,7 @@ if [ "$(notes 'not answering')" -le 1 ]; then ok "at most one note for the clien
 expect "a call of 30 MiB: not kept, not answered" "no answer" "$("$HOG" huge "$SVC" 30 2>&1)"
 check "the tray still on the bus, answering" answers
 if [ "$(notes 'ignoring a message of')" -le 1 ]; then ok "at most one note for the message ($(notes "ignoring a message of"))"; else bad "at most one note for the message"; fi
-big=$(kib "$TRAY_PID" VmHWM)
+big=$(status_kib "$TRAY_PID" VmHWM)
 if [ $((big - idle)) -lt 16384 ]; then ok "its peak memory stays within 16 MB of idle ($big KiB at most)"; else
   bad "its peak memory stays within 16 MB of idle" "$big KiB at most"; fi
 expect "its name still its own" "b true" "$(bus call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \

@@ -8,7 +8,6 @@ DESKTOP=$(realpath "$2")
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 IFACE=org.freedesktop.StatusNotifierItem
-rss_kib() { awk '/^VmRSS/{print $2}' "/proc/$1/status"; }
 
 # --- a bus that accepts and never speaks ------------------------------------------
 mkfifo "$RUNTIME/mute.out"
@@ -45,14 +44,14 @@ props=$(bus --json=short call "$SVC" /StatusNotifierItem org.freedesktop.DBus.Pr
 expect "every property readable, the tooltip mended" $'15 Day\uFFFD 3' "$props"
 
 # --- a 100 MB line without a line feed, then a command ----------------------------------
-before=$(rss_kib $TRAY_PID)
+before=$(status_kib $TRAY_PID VmRSS)
 head -c $((100 << 20)) /dev/zero | tr '\0' 'x' >&"$TIN"
 printf '\n' >&"$TIN"  # the long line ends; it is dropped whole
 say "tooltip after the flood"
 say "notify flood over"
 wait_line "$FOUT" '\|flood over\|' >/dev/null || bad "the tray takes lines after the flood"
 expect "the command after the long line" '(sa(iiay)ss) "" 0 "after the flood" ""' "$(bus get-property "$SVC" /StatusNotifierItem $IFACE ToolTip)"
-after=$(rss_kib $TRAY_PID)
+after=$(status_kib $TRAY_PID VmRSS)
 if [ $((after - before)) -lt 8192 ]; then ok "memory stays flat ($before KiB, then $after KiB)"; else bad "memory stays flat" "$before KiB, then $after KiB"; fi
 expect "one note for the long line" "mossgrove-tray: ignoring a line longer than 1048576 bytes" "$(grep -c 'longer than' "$RUNTIME/tray.err" | sed 's/^1$/mossgrove-tray: ignoring a line longer than 1048576 bytes/')"
 
@@ -87,7 +86,7 @@ if until_true stopped_cut; then
 else
   bad "long texts: the stopped tooltip cut at 4,096 bytes" "$(stopped_tip)"
 fi
-peak=$(awk '/^VmHWM/{print $2}' "/proc/$TRAY_PID/status")
+peak=$(status_kib "$TRAY_PID" VmHWM)
 if [ "$peak" -lt 65536 ]; then ok "long texts: the tray's peak memory stays small ($peak KiB)"; else
   bad "long texts: the tray's peak memory stays small" "$peak KiB"; fi
 say exit

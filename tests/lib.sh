@@ -445,6 +445,8 @@ mean_ms() {
 # --- the tray: $TRAY against $DESKTOP (tests/fake_desktop) on a private bus ---
 
 bus() { busctl --address="$DBUS_SESSION_BUS_ADDRESS" "$@"; }
+# status_kib PID FIELD: a process's VmRSS, VmHWM and the like, in KiB.
+status_kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
 
 # start_desktop ARGS...: the fake desktop; its lines on fd FOUT, commands to
 # fd FIN; waits for "ready".
