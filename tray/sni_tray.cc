@@ -56,11 +56,11 @@ result<> sniTray::dispatch(std::vector<trayEvent>& out) {
 }
 
 void sniTray::followXembed() {
-  sniShown_ = conn_->hostShows().value_or(false);
+  const bool sniShown = conn_->hostShows().value_or(false);
   // Without a display there is no X11 system tray; the icon waits for a
   // watcher alone. One that never answers is waited for in the loop.
   const bool due = !xembedRetryAt_ || clock::now() >= *xembedRetryAt_;
-  const char* display = !sniShown_ && !xembed_ && due ? std::getenv("DISPLAY") : nullptr;
+  const char* display = !sniShown && !xembed_ && due ? std::getenv("DISPLAY") : nullptr;
   if (display && *display) {
     xembedRetryAt_.reset();
     auto x = xembedIcon::open(title_, builtinPixmap());
@@ -73,7 +73,7 @@ void sniTray::followXembed() {
     }
   }
   if (xembed_) {
-    xembed_->setWanted(!sniShown_);
+    xembed_->setWanted(!sniShown);
     if (auto r = xembed_->dispatch(events_); !r) {
       warn("the X11 system tray: " + r.error().message());
       xembed_.reset();
@@ -82,7 +82,7 @@ void sniTray::followXembed() {
       xembedBackoff_ = std::chrono::seconds(1);
     }
   }
-  const bool shown = sniShown_ || (xembed_ && xembed_->docked());
+  const bool shown = sniShown || (xembed_ && xembed_->docked());
   if (reported_ != shown) events_.push_back(iconShown{shown});
   reported_ = shown;
 }

@@ -61,7 +61,7 @@ class sniTray : public tray {
   // A connection that failed (a server resetting, not there yet) is tried
   // again after 1, 2, 4 ... 60 s.
   void xembedFailed();
-  bool xembedWanted_ = false, sniShown_ = false;
+  bool xembedWanted_ = false;
   std::optional<clock::time_point> xembedRetryAt_;
   std::chrono::seconds xembedBackoff_{1};
   std::optional<bool> reported_;
