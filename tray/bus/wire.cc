@@ -274,7 +274,8 @@ void busWire::reply(const busMessage& call, const busMessage& answer) {
   size_t& owed = owedTo_[call.sender];
   if (owed + bytes.size() > maxOwed || !enqueue(bytes)) {
     if (owed == 0) owedTo_.erase(call.sender);
-    if (!broken_ && droppedFor_.insert(call.sender).second) {
+    // Each peer told of once, for as many peers as the bound keeps.
+    if (!broken_ && droppedFor_.size() < maxDroppedNoted && droppedFor_.insert(call.sender).second) {
       warnf("not answering %s, which does not take its answers", call.sender.c_str());
     }
     return;

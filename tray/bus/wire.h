@@ -175,7 +175,9 @@ class busWire {
   };
   std::deque<owedReply> owed_;
   std::map<std::string, size_t> owedTo_;
-  std::set<std::string> droppedFor_;  // told of once, until what is owed has gone
+  // Peers told of once, until what they are owed has gone; at most this many.
+  static constexpr size_t maxDroppedNoted = 64;
+  std::set<std::string> droppedFor_;
   // Appends bytes to what goes out; false (and nothing queued) past maxQueued.
   bool enqueue(const std::vector<uint8_t>& bytes);
   // Arrived during callAndWait, for the loop; at most maxWaiting.
