@@ -107,8 +107,11 @@ if [ "$COMPONENT" = i3 ]; then
   cell minimised none "i3 minimises no windows"
 else
   cover
+  # GNOME Shell on X11 now and then lets a minimise request made during the
+  # cover's focus change go by: it is asked once more, as a player would.
+  hidden() { wait_prop "$G" _NET_WM_STATE _NET_WM_STATE_HIDDEN >/dev/null; }
   xdotool windowminimize "$G"
-  if wait_prop "$G" _NET_WM_STATE _NET_WM_STATE_HIDDEN >/dev/null; then
+  if hidden || { xdotool windowminimize "$G" && hidden; }; then
     forward minimised icon_click "command open_panel"
   else
     cell minimised fail "$COMPONENT did not minimise the game's window"
